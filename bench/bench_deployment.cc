@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "archive/data_block_writer.h"
+#include "runtime/proxy_calls.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/deployment.h"
+#include "testing/deployment.h"
 
 inline constexpr uint64_t kKiB = 1024;
 inline constexpr uint64_t kGiB = 1024 * 1024 * kKiB;
@@ -33,7 +33,7 @@ struct SharedBinaries {
   std::string runtimeCalls;
   std::string standin;
   std::string emptyRuntime;
-  std::string portableLauncher;  // empty when tools/build-portable.sh has not built it
+  std::string portableLauncher;  // empty when scripts/build-portable.sh has not built it
 };
 
 // Copies the built binaries into the new directory |dir|, the portable launcher when it exists.
@@ -69,7 +69,7 @@ bool makeLibraryPathDirectories(const std::string& dir, int count, std::string* 
 // p/i, and h last.
 std::string libraryPathValue(const std::string& prefix, int count);
 
-// The launcher that tools/build-portable.sh builds in its Debian 11 root.
+// The launcher that scripts/build-portable.sh builds in its Debian 11 root.
 std::string portableLauncherPath();
 // Where the build put the benchmark's own binaries; the launcher's and the stand-in's are the
 // tests'.

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <random>
 
-#include "tests/timed_process.h"
+#include "testing/timed_process.h"
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@ constexpr char kCollected[] = "Collected : ";
 bool countInstructions(const ProcessLaunch& launch, const std::string& scratch, uint64_t* count,
                        std::string* err) {
   if (access(kValgrind, X_OK) != 0) {
-    *err = std::string(kValgrind) + " is missing (tools/setup.sh installs valgrind)";
+    *err = std::string(kValgrind) + " is missing (scripts/setup.sh installs valgrind)";
     return false;
   }
   ProcessLaunch counted = launch;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/timed_process.h"
+#include "testing/timed_process.h"
 
 // Runs |launch| once under callgrind, its output in files below |scratch|, and sets |count| to the
 // instructions it executed. Fails when valgrind is missing or the run does not end with status 0.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "tests/file_bytes.h"
+#include "testing/file_bytes.h"
 
 namespace {
 

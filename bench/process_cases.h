@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/bench_layout.h"
-#include "tests/timed_process.h"
+#include "testing/timed_process.h"
 
 namespace case_names {
 inline constexpr char kBaseline[] = "process/baseline";

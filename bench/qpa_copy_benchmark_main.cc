@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/copy_cases.h"
+#include "testing/built_paths.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ std::string loadAverage() {
 
 int main(int argc, char** argv) {
   CopyBenchmarkSetup setup;
-  setup.qpaPath = KORVEL_QPA_PATH;
-  setup.launcherPath = KORVEL_LAUNCHER_PATH;
+  setup.qpaPath = builtQpaPath();
+  setup.launcherPath = builtLauncherPath();
   setup.probePath = KORVEL_PROBE_PATH;
   setup.scratchDir = KORVEL_COPY_SCRATCH;
   for (int i = 1; i < argc; ++i) {

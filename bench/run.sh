@@ -18,7 +18,7 @@ USAGE
   exit 0
 fi
 
-tools/setup.sh bench >&2
+scripts/setup.sh bench >&2
 if [ "${1:-}" = "--qpa-copy" ]; then
   shift
   exec build-bench/bin/qpa_copy_benchmark "$@"

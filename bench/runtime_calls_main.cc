@@ -21,7 +21,7 @@
 #include "archive/little_endian.h"
 #include "runtime/output_handlers.h"
 #include "runtime/zek_proxy.h"
-#include "tests/deployment.h"
+#include "testing/deployment.h"
 
 namespace {
 

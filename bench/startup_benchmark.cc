@@ -14,7 +14,7 @@
 #include "bench/instruction_count.h"
 #include "bench/process_cases.h"
 #include "bench/target_summary.h"
-#include "tests/scratch_directory.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void printHelp() {
          "asserted: a missed target is shown as missed. Deployments and sparse archives (up to\n"
          "4 GiB, taking no disk space) are made in a scratch directory below TMPDIR or /tmp and\n"
          "removed at the end. Random interleaving of the repetitions is on unless switched off.\n"
-         "The launcher that tools/build-portable.sh builds, when it is there, runs beside the\n"
+         "The launcher that scripts/build-portable.sh builds, when it is there, runs beside the\n"
          "host-built one and is held to its time plus 1 %. The launcher and two baselines run\n"
          "once more against an empty runtime, which does nothing, to show the targets' floor.\n\n"
          "Options are Google Benchmark's:\n";
@@ -56,7 +56,7 @@ bool measure(const std::string& scratch) {
     return false;
   }
   std::cout << "Portable launcher: " << portableLauncherPath()
-            << (layout.portable ? "\n" : " is absent (tools/build-portable.sh builds it)\n");
+            << (layout.portable ? "\n" : " is absent (scripts/build-portable.sh builds it)\n");
   for (const ProcessCase& processCase : listProcessCases(layout)) {
     uint64_t instructions = 0;
     if (!checkProcessCase(processCase, scratch, &err) ||

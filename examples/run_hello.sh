@@ -3,7 +3,7 @@
 # once with its archive beside the executable (hello + hello.qpa), once with it appended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh default
+scripts/setup.sh default
 
 bin=$PWD/build/bin
 out=$PWD/build/hello

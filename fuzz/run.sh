@@ -16,7 +16,7 @@ case "$seconds" in
     ;;
 esac
 
-tools/setup.sh fuzz
+scripts/setup.sh fuzz
 bin=build-fuzz/bin
 seeds=build-fuzz/seeds
 rm -rf "$seeds"

@@ -3,9 +3,9 @@
 #include "archive/data_block_reader.h"
 #include "archive/embedded_probe.h"
 #include "archive/required_version.h"
-#include "base/diagnostics.h"
 #include "base/file_exists.h"
 #include "base/white_space.h"
+#include "diagnostics/diagnostics.h"
 #include "launcher/path_operations.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "archive/data_block_writer.h"
-#include "base/captured_output.h"
-#include "tests/block_fixtures.h"
-#include "tests/deployment.h"
+#include "testing/block_fixtures.h"
+#include "testing/captured_output.h"
+#include "testing/deployment.h"
 
 namespace {
 

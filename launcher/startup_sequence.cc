@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "archive/required_version.h"
-#include "base/descriptor_output.h"
-#include "base/diagnostics.h"
-#include "base/launcher_state.h"
+#include "diagnostics/descriptor_output.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/launcher_state.h"
 #include "launcher/executable_path.h"
 #include "launcher/startup_decision.h"
 #include "runtime/run_callback.h"

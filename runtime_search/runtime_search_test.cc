@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/captured_output.h"
+#include "testing/captured_output.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // The launcher under test runs the sample application inside the Debian 11 root that
-// tools/build-portable.sh made, with the stand-in built in that root, deployed as a user would.
+// scripts/build-portable.sh made, with the stand-in built in that root, deployed as a user would.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-#include "tests/deployment.h"
+#include "testing/deployment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRoot = KORVEL_PORTABLE_DIR "/root";
-const std::string kRootStandin = KORVEL_PORTABLE_DIR "/bin/libqxzekztvrt.so";
+const std::string kRoot = sourceTreePath("build-portable/root");
+const std::string kRootStandin = sourceTreePath("build-portable/bin/libqxzekztvrt.so");
 
 // Runs a host program with |argv| and fails the test unless it succeeds.
 void runOnHost(const std::vector<std::string>& argv) {
@@ -38,7 +38,7 @@ std::string insideRoot(const std::string& text, const Deployment& d) {
 TEST(Debian11Root, TheLauncherRunsTheSampleThere) {
   ASSERT_EQ(0u, geteuid()) << "entering the root needs root";
   ASSERT_EQ("11.", readFile(kRoot + "/etc/debian_version").substr(0, 3))
-      << "no Debian 11 root in " << kRoot << ": run tools/build-portable.sh";
+      << "no Debian 11 root in " << kRoot << ": run scripts/build-portable.sh";
 
   const std::string out =
       "Initializing Korvel Compiler Runtime version 7.14.1\n"
@@ -82,9 +82,9 @@ TEST(Debian11Root, TheLauncherRunsTheSampleThere) {
                   fs::copy_options::overwrite_existing);
     // Packed and embedded as examples/run_hello.sh does, with the qpa tool.
     std::string archive = appended ? d.root() + "/hello.qpa" : d.sidecarPath();
-    runOnHost({KORVEL_HELLO_DIR "/pack.sh", KORVEL_QPA_PATH, archive});
+    runOnHost({sourceTreePath("examples/hello/pack.sh"), builtQpaPath(), archive});
     if (appended) {
-      runOnHost({KORVEL_QPA_PATH, "embed", builtLauncherPath(), archive, "-o", d.executable()});
+      runOnHost({builtQpaPath(), "embed", builtLauncherPath(), archive, "-o", d.executable()});
     }
     std::string exe = d.executable().substr(kRoot.size());
     // A mount namespace of its own gives the root a /proc that ends with the run.

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tests/deployment.h"
+#include "testing/deployment.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <sstream>
 
 #include "archive/data_block_writer.h"
-#include "tests/block_fixtures.h"
-#include "tests/deployment.h"
+#include "runtime/proxy_calls.h"
+#include "testing/block_fixtures.h"
+#include "testing/deployment.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "archive/data_block_layout.h"
 #include "archive/data_block_writer.h"
-#include "tests/block_fixtures.h"
-#include "tests/deployment.h"
+#include "testing/block_fixtures.h"
+#include "testing/deployment.h"
 
 namespace {
 

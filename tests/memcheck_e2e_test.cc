@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "archive/data_block_writer.h"
-#include "tests/deployment.h"
+#include "testing/deployment.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "archive/data_block_layout.h"
 #include "archive/data_block_writer.h"
-#include "tests/block_fixtures.h"
-#include "tests/deployment.h"
+#include "testing/block_fixtures.h"
+#include "testing/deployment.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void expectAgreement(const Case& c) {
   launcher.timeoutSeconds = 10;
 
   ProcessLaunch check = launcher;
-  check.program = drop ? d.stage(KORVEL_QPA_PATH) : KORVEL_QPA_PATH;
+  check.program = drop ? d.stage(builtQpaPath()) : builtQpaPath();
   check.argv = {"qpa", "check", launcher.program};
   ProcessOutcome checked, record;
   std::string err;
@@ -392,7 +392,7 @@ TEST(CheckAgreement, RuntimeLibraryFoundOrMissing) {
 
 // The stand-in built without |function|, from tests/CMakeLists.txt.
 std::string lacking(const std::string& function) {
-  return std::string(KORVEL_LACKING_DIR) + "/" + function + "/libqxzekztvrt.so";
+  return buildTreePath("tests/lacking/" + function) + "/libqxzekztvrt.so";
 }
 
 void replaceProxy(Deployment& d, const std::string& library) {

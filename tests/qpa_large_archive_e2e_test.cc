@@ -15,7 +15,7 @@
 
 #include "archive/data_block_layout.h"
 #include "archive/data_block_reader.h"
-#include "tests/deployment.h"
+#include "testing/deployment.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ constexpr long kPeakResidentLimitKiB = 16 * 1024;
 
 ProcessOutcome runQpa(const std::vector<std::string>& args) {
   ProcessLaunch spec;
-  spec.program = KORVEL_QPA_PATH;
+  spec.program = builtQpaPath();
   spec.argv = {"qpa"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   ProcessOutcome result;

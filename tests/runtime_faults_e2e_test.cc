@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "archive/data_block_writer.h"
-#include "tests/deployment.h"
+#include "testing/deployment.h"
 
 namespace {
 
