@@ -35,40 +35,7 @@ glibcxx_floor=3.4.19
 
 [ "$(id -u)" -eq 0 ] || fail "must run as root: debootstrap and entering the root need it"
 mkdir -p "$out"
-
-# The Debian archive among the host's apt sources; the Release files name it, so apt's lists must
-# have been fetched once.
-debian_mirror() {
-  apt-get indextargets --format '$(REPO_URI)' 'Label: Debian' 'Target-Of: deb' | head -n 1
-}
-
-if ! command -v debootstrap >/dev/null; then
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap; } \
-    >"$out/apt.log" 2>&1 ||
-    fail "cannot install debootstrap from the host's apt sources; see $out/apt.log"
-fi
-
-# The root is remade when it is missing, was left unfinished or was made for another package list.
-stamp="$suite ${packages[*]}"
-if [ "$(cat "$root/.korvel-root" 2>/dev/null)" != "$stamp" ]; then
-  mirror=$(debian_mirror)
-  if [ -z "$mirror" ]; then
-    apt-get update -qq >/dev/null 2>&1 || true
-    mirror=$(debian_mirror)
-  fi
-  [ -n "$mirror" ] || fail "no Debian archive among the host's apt sources (apt-get indextargets)"
-  # Never remove a tree with something mounted in it.
-  if awk -v r="$(realpath "$out")/root" 'index($5, r) == 1' /proc/self/mountinfo | grep -q .; then
-    fail "something is mounted below $root; unmount it first"
-  fi
-  rm -rf "$root" "$root.partial"
-  echo "build-portable: making the $suite root in $root from $mirror" >&2
-  debootstrap --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" \
-    "$suite" "$root.partial" "$mirror" >"$out/debootstrap.log" 2>&1 ||
-    fail "debootstrap of $suite from $mirror failed; see $out/debootstrap.log"
-  echo "$stamp" >"$root.partial/.korvel-root"
-  mv "$root.partial" "$root"
-fi
+scripts/make_root.sh "$suite" "$root" "${packages[@]}" || fail "cannot make the $suite root"
 
 # The sources, with their times kept so that the build in the root rebuilds only what changed.
 rm -rf "$root/src"
