@@ -1,20 +1,4 @@
-// The payload program: text, one command a line. A line ends at a line feed; the last one may
-// lack it. Lines that are empty or hold only spaces, tabs and carriage returns, and lines that
-// start with '#', are ignored. Every other line must be exactly one of:
-//   out TEXT      passes TEXT to the output handler; no line feed is added
-//   err TEXT      passes TEXT to the error handler
-//   args          "argc=N\n" with the count the main function received, then "argv[i]=VALUE\n"
-//                 for i from 0 to N-1, stopping early at a null entry
-//   params        "name=value\n" for each parameter of the main function and the initializer
-//   exit N        ends the program with status N, a signed 32-bit decimal integer
-//   threads T N   runs T threads (1..64) at once; thread t (0..T-1) passes N (0..100000) times
-//                 "out Tt Li xxx...\n" to the output handler, then "err Tt Li xxx...\n" to the
-//                 error handler (i from 0), each padded with 'x' to 64 bytes; then joins them
-// TEXT is everything after the single space, with the escapes \n, \t, \\ and \xHH for a line
-// feed, a tab, a backslash and any byte; a handler sees the text up to its first NUL byte.
-// `out` and `err` alone pass an empty text. Words and numbers are separated by one space.
-// Any other line is found when the program reaches it: "standin: unknown payload command: LINE\n"
-// goes to the error handler and the program ends with status 70. An empty program returns 0.
+// The payload program's parser and interpreter; standin/README.md gives the line format.
 #include "standin/payload_program.h"
 
 #include <charconv>

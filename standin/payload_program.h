@@ -1,5 +1,5 @@
 // The program that the stand-in runtime finds in an application payload, and its interpreter.
-// The line format is described at the top of payload_program.cc.
+// standin/README.md gives the line format.
 #pragma once
 
 #include <cstdint>
