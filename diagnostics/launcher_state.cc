@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 namespace {
-// Never destroyed: an exit handler for it would cost each start 1,500 instructions (2 %).
+// Never destroyed: it lives as long as the process, and an exit handler would slow every start.
 LauncherState& gState = *new LauncherState;
 }  // namespace
 

@@ -3,26 +3,15 @@
 // then the launcher's own steps (decideStartup), so that check cannot disagree with either.
 #pragma once
 
-#include <optional>
 #include <ostream>
 #include <string>
 
+#include "qpa/check_model.h"
 #include "qpa/command.h"
 
 // The exit status of check when the dynamic loader stops the start: the launcher's code never
 // runs, or the process dies at its first call of a function that the proxy library lacks.
 inline constexpr int kLoaderStops = 3;
-
-struct CheckRequest {
-  std::string executablePath;  // as the start names it: its argv[0]
-  bool json = false;
-};
-
-// The environment of the start that check predicts.
-struct CheckEnvironment {
-  std::optional<std::string> libraryPath;  // LD_LIBRARY_PATH, absent when unset
-  bool bindNow = false;                    // LD_BIND_NOW set to a non-empty value
-};
 
 // Writes the steps of a start of the executable at |request.executablePath| to |out|, as text or
 // one JSON document, and the messages that the start itself would print on standard error to

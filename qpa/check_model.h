@@ -1,0 +1,82 @@
+// What `qpa check` finds about a start of an executable: every fact gathered once, and the
+// verdict computed once from them, so that the text and the JSON form only format it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/startup_decision.h"
+#include "qpa/elf_file.h"
+#include "qpa/loader_listing.h"
+
+struct CheckRequest {
+  std::string executablePath;  // as the start names it: its argv[0]
+  bool json = false;
+};
+
+// The environment of the start that check predicts.
+struct CheckEnvironment {
+  std::optional<std::string> libraryPath;  // LD_LIBRARY_PATH, absent when unset
+  bool bindNow = false;                    // LD_BIND_NOW set to a non-empty value
+};
+
+// Who ends the start, in the order in which they would.
+enum class CheckStage { kSystem, kLoader, kLauncher, kRuntime };
+
+// A library in the loader's listing, with where it resolved from.
+struct CheckedLibrary {
+  ListedLibrary library;
+  LibraryOrigin origin;  // set for a library found by a search
+  bool neededByExecutable = false;
+};
+
+// A place where the launcher looked for the runtime library.
+struct SearchedPlace {
+  SearchCandidate candidate;
+  bool present = false;  // the runtime library was found here
+};
+
+// Everything check finds, in the order in which the start takes its steps.
+struct CheckFindings {
+  std::string argv0;       // the name the start is given, as check was
+  std::string executable;  // the absolute path the launcher takes for its own
+  CheckEnvironment environment;
+  std::string systemRefusal;
+  bool elfRead = false;
+  ElfFacts elf;
+
+  // The loader's step, taken for a dynamically linked executable.
+  bool loaderRan = false;
+  std::string loadedAs;  // the executable's real path, which $ORIGIN is taken from
+  std::string origin;
+  LoaderListing listing;
+  std::vector<CheckedLibrary> libraries;
+  bool libraryMissing = false;  // some library in the listing was not found
+  std::optional<std::string> proxyPath;
+  std::vector<std::string> missingFunctions;
+  std::string proxyProblem;
+
+  // The launcher's steps, taken once the system starts the executable.
+  bool launcherRan = false;
+  StartupDecision decision;
+  bool nothingAppended = false;
+  bool dataBlockRead = false;    // an archive was found, so its data block was read
+  bool runtimeSearched = false;  // the block named an application, so the runtime was sought
+  std::vector<SearchedPlace> searched;
+  std::optional<std::string> runtimeFoundIn;  // the search location that holds the runtime
+  std::string runtimeFileProblem;
+
+  // The verdict.
+  CheckStage stage = CheckStage::kRuntime;
+  std::optional<int> exitStatus;  // absent when the runtime decides it, or nothing is started
+  std::string result;
+  std::vector<std::string> notes;
+  std::vector<std::string> errorLines;  // what the start writes to standard error, in order
+};
+
+// Gathers the facts of a start of |request.executablePath| under |environment| into |*findings|,
+// and its verdict. Fails, saying why, when the executable cannot be found or read, or when the
+// system's loader cannot be asked.
+bool gatherCheckFindings(const CheckRequest& request, const CheckEnvironment& environment,
+                         CheckFindings* findings, std::string* err);

@@ -1,0 +1,155 @@
+#include "qpa/check_text.h"
+
+#include <elf.h>
+
+#include <iterator>
+
+#include "archive/required_version.h"
+#include "base/text_escapes.h"
+#include "runtime/proxy_calls.h"
+
+namespace {
+
+std::string quoted(const std::string& text) { return "\"" + escapeText(text) + "\""; }
+
+std::string describeOrigin(const LibraryOrigin& origin) {
+  switch (origin.source) {
+    case LibrarySource::kNamedByPath:
+      return "as the needed name gives it";
+    case LibrarySource::kRunPath:
+      return "through run path entry " + quoted(origin.entry) +
+             (origin.entry == origin.expanded ? "" : " (" + escapeText(origin.expanded) + ")");
+    case LibrarySource::kLibraryPath:
+      return "through LD_LIBRARY_PATH entry " + quoted(origin.entry);
+    case LibrarySource::kSystem:
+      return "through the system's cache or default directories";
+  }
+  return "";
+}
+
+std::string archiveLine(const CheckFindings& c) {
+  const StartupDecision& d = c.decision;
+  if (d.archiveEmbedded) return "appended to the executable";
+  std::string line =
+      "sidecar " + escapeText(d.archivePath) + ", " + (d.archiveExists ? "present" : "missing");
+  if (c.nothingAppended) {
+    line +=
+        "; nothing is appended to the executable either (strip and objcopy remove what is "
+        "appended to an executable)";
+  }
+  return line;
+}
+
+std::string runtimeFileLine(const CheckFindings& c) {
+  return c.runtimeFileProblem.empty()
+             ? "an ELF shared object for 64-bit x86-64"
+             : "the runtime will not be able to load it: " + c.runtimeFileProblem;
+}
+
+void writeLoaderText(const CheckFindings& c, std::ostream& out) {
+  const ElfFacts& elf = c.elf;
+  out << "ELF file: " << describeClassAndMachine(elf) << ", "
+      << (elf.type != ET_DYN ? "executable"
+          : elf.pie          ? "position-independent executable"
+                             : "shared object")
+      << ", " << (elf.dynamic ? "dynamically linked" : "statically linked") << "\n";
+  if (!c.loaderRan) return;
+  out << "dynamic loader: " << kSystemLoader << " in its list mode, on " << escapeText(c.loadedAs)
+      << "\n";
+  out << "run path: "
+      << (elf.runPath
+              ? quoted(*elf.runPath) + (elf.runPathIsRunPath ? " (DT_RUNPATH)" : " (DT_RPATH)")
+              : "none")
+      << ", $ORIGIN " << escapeText(c.origin) << "\n";
+  out << "LD_LIBRARY_PATH: "
+      << (c.environment.libraryPath ? quoted(*c.environment.libraryPath) : "unset") << "\n";
+  for (const CheckedLibrary& line : c.libraries) {
+    if (!line.library.searched) continue;
+    out << (line.neededByExecutable ? "needed library " : "indirectly needed library ")
+        << escapeText(line.library.name) << ": ";
+    if (line.library.found) {
+      out << escapeText(line.library.path) << ", " << describeOrigin(line.origin) << "\n";
+    } else {
+      out << "not found\n";
+    }
+  }
+  for (const MissingVersion& missing : c.listing.missingVersions) {
+    out << "version need not met: " << escapeText(missing.version) << " of "
+        << escapeText(missing.library) << ", needed by " << escapeText(missing.requiredBy) << "\n";
+  }
+  // Every symbol of a missing library is undefined too; the missing library says it all.
+  if (c.libraryMissing && !c.listing.undefinedSymbols.empty()) {
+    out << "undefined symbols: " << c.listing.undefinedSymbols.size()
+        << ", while a needed library is missing\n";
+  }
+  for (const UndefinedSymbol& undefined : c.listing.undefinedSymbols) {
+    if (c.libraryMissing) break;
+    out << "undefined symbol: " << escapeText(undefined.symbol)
+        << (undefined.version.empty() ? "" : ", version " + escapeText(undefined.version))
+        << ", needed by " << escapeText(undefined.requiredBy) << "\n";
+  }
+  if (!c.listing.fatalError.empty())
+    out << "dynamic loader stopped: " << escapeText(c.listing.fatalError) << "\n";
+  out << "proxy library " << kProxyLibraryName << ": ";
+  if (!c.proxyPath) {
+    out << "not found\n";
+  } else if (!c.proxyProblem.empty()) {
+    out << escapeText(c.proxyProblem) << "\n";
+  } else {
+    out << "exports " << std::size(kProxyCalls) - c.missingFunctions.size() << " of the "
+        << std::size(kProxyCalls) << " functions\n";
+  }
+  for (const std::string& name : c.missingFunctions)
+    out << "proxy function missing: " << name << "\n";
+}
+
+void writeLauncherText(const CheckFindings& c, std::ostream& out) {
+  const StartupDecision& d = c.decision;
+  out << "application directory: " << escapeText(d.applicationDirectory) << "\n";
+  out << "archive: " << archiveLine(c) << "\n";
+  if (!c.dataBlockRead) return;
+
+  out << "data block: "
+      << (d.blockRefusal.empty() ? "accepted" : "not accepted: " + escapeText(d.blockRefusal))
+      << "\n";
+  out << "runtime version: major " << quoted(cString(d.dataBlock.majorVersion)) << ", minor "
+      << quoted(cString(d.dataBlock.minorVersion)) << ", "
+      << (d.versionAccepted ? "accepted"
+                            : "refused: the launcher accepts " + requiredVersionName() + " only")
+      << "\n";
+  if (!c.runtimeSearched) return;
+
+  out << "runtime library: " << escapeText(d.runtimeSearch.libraryName) << "\n";
+  for (const SearchedPlace& place : c.searched) {
+    const SearchCandidate& candidate = place.candidate;
+    out << "searched " << escapeText(candidate.path) << " ("
+        << (candidate.stage == SearchStage::kPlatformDirectory
+                ? "platform directory"
+                : "LD_LIBRARY_PATH entry " + quoted(candidate.location))
+        << "): " << (place.present ? "present" : "absent") << "\n";
+  }
+  if (!c.runtimeFoundIn) {
+    out << "runtime library found: nowhere\n";
+    return;
+  }
+  out << "runtime library found in: " << escapeText(*c.runtimeFoundIn) << "\n";
+  out << "runtime library file: " << runtimeFileLine(c) << "\n";
+  if (!d.startMessage) {
+    out << "start message: none\n";
+  } else if (d.startMessage->empty()) {
+    out << "start message: blank, so only the Initializing line is shown\n";
+  } else {
+    out << "start message: " << quoted(*d.startMessage) << "\n";
+  }
+}
+
+}  // namespace
+
+void writeCheckText(const CheckFindings& c, std::ostream& out) {
+  out << "executable: " << escapeText(c.executable) << "\n";
+  if (c.argv0 != c.executable) out << "started as: " << escapeText(c.argv0) << "\n";
+  if (c.elfRead) writeLoaderText(c, out);
+  if (c.launcherRan) writeLauncherText(c, out);
+  for (const std::string& note : c.notes) out << "note: " << escapeText(note) << "\n";
+  out << "result: " << c.result << "\n";
+}
