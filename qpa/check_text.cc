@@ -112,8 +112,8 @@ void writeLauncherText(const CheckFindings& c, std::ostream& out) {
   out << "data block: "
       << (d.blockRefusal.empty() ? "accepted" : "not accepted: " + escapeText(d.blockRefusal))
       << "\n";
-  out << "runtime version: major " << quoted(cString(d.dataBlock.majorVersion)) << ", minor "
-      << quoted(cString(d.dataBlock.minorVersion)) << ", "
+  out << "runtime version: major " << quoted(textUpToNul(d.dataBlock.majorVersion)) << ", minor "
+      << quoted(textUpToNul(d.dataBlock.minorVersion)) << ", "
       << (d.versionAccepted ? "accepted"
                             : "refused: the launcher accepts " + requiredVersionName() + " only")
       << "\n";
