@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/deployment.h"
+#include "testing/expand_keys.h"
 #include "testing/qpa_test_support.h"
 
 namespace {
@@ -37,13 +38,8 @@ class CheckTest : public testing::Test {
 
   // Replaces $APP, $ROOT and $LIB in |text|.
   std::string expand(std::string text) const {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"$APP", app_},
-                              {"$ROOT", dir_.path()},
-                              {"$LIB", kRuntimeLibraryName}}) {
-      for (size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), value);
-    }
-    return text;
+    return expandKeys(std::move(text),
+                      {{"$APP", app_}, {"$ROOT", dir_.path()}, {"$LIB", kRuntimeLibraryName}});
   }
 
   ScratchDirectory dir_;
