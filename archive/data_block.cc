@@ -108,7 +108,7 @@ void appendDataBlockListing(const DataBlock& block, std::string* out) {
   out->append("Complete message:").append(block.completeMessage).append("\n");
 }
 
-std::string cString(const std::string& text) { return std::string(text.c_str()); }
+std::string textUpToNul(const std::string& text) { return std::string(text.c_str()); }
 
 const std::string* slotText(const DataBlock& block, layout::TextSlot slot) {
   switch (slot) {

@@ -11,7 +11,7 @@
 #include "archive/data_block_layout.h"
 
 // Texts are byte strings with a length: they keep every byte of their field or span, NUL bytes
-// included. Users read them up to the first NUL (see cString).
+// included. Users read them up to the first NUL (see textUpToNul).
 struct DataBlock {
   bool valid = false;
   int32_t blockSize = 0;
@@ -59,4 +59,4 @@ bool parseDataBlock(DataBlock* block, const unsigned char* bytes, size_t size, s
 void appendDataBlockListing(const DataBlock& block, std::string* out);
 
 // A text up to its first NUL byte.
-std::string cString(const std::string& text);
+std::string textUpToNul(const std::string& text);

@@ -92,7 +92,7 @@ TEST(ParseDataBlock, AcceptsAWellFormedBlockFieldByField) {
   EXPECT_EQ("14\0\0"s, b.minorVersion);
   EXPECT_EQ("0\0\0\0"s, b.updaterVersion);
   EXPECT_EQ(128u, b.uuid.size());
-  EXPECT_EQ("123e4567-e89b", cString(b.uuid));
+  EXPECT_EQ("123e4567-e89b", textUpToNul(b.uuid));
   EXPECT_EQ(-7, b.mainIntParam);
   EXPECT_EQ(0x123456789abLL, b.embeddedArchiveParam);
   EXPECT_EQ("Hello\0x"s, b.startMessage);

@@ -1,7 +1,6 @@
 #include "bench/target_summary.h"
 
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include "bench/bench_layout.h"
@@ -11,10 +10,47 @@ namespace {
 
 struct Row {
   std::string what;
-  std::function<std::optional<double>()> measure;
-  std::string unit;  // "" for a ratio
+  std::optional<double> value;  // absent when the run did not measure it
+  std::string unit;             // "" for a ratio
   std::optional<double> limit;
 };
+
+// The limits that the start-up targets hold the launcher to.
+struct TargetLimits {
+  double instructionsOverBaseline;  // also the empty runtime's floor
+  double wallTimeOverBaseline;      // also the empty runtime's floor
+  double largeOverSmallArchive;
+  double extraPeakRssKiB;
+  double ownWorkOverRuntimeCalls;  // the portable launcher's own work too
+  double portableOverBaseline;
+  double portableOverHostBuilt;
+};
+constexpr TargetLimits kLimits = {1.02, 1.03, 1.01, 512, 1.05, 1.05, 1.01};
+
+constexpr double CaseMedian::*kInstructions = &CaseMedian::instructions;
+
+// The ratio of two cases' medians, or of another |statistic| of theirs.
+std::optional<double> ratio(const MedianRecorder& medians, const std::string& over,
+                            const std::string& under,
+                            double CaseMedian::*statistic = &CaseMedian::seconds) {
+  auto a = medians.median(over), b = medians.median(under);
+  if (!a || !b || (*a).*statistic <= 0 || (*b).*statistic <= 0) return std::nullopt;
+  return (*a).*statistic / (*b).*statistic;
+}
+
+// The difference of two cases' medians in microseconds, or of another |statistic| of theirs.
+std::optional<double> extra(const MedianRecorder& medians, const std::string& launcher,
+                            const std::string& baseline,
+                            double CaseMedian::*statistic = &CaseMedian::seconds) {
+  double scale = statistic == &CaseMedian::seconds ? 1e6 : 1;
+  auto a = medians.median(launcher), b = medians.median(baseline);
+  if (!a || !b || (*a).*statistic <= 0 || (*b).*statistic <= 0) return std::nullopt;
+  return ((*a).*statistic - (*b).*statistic) * scale;
+}
+
+std::string placementName(ArchivePlacement placement) {
+  return placement == ArchivePlacement::kSidecar ? "sidecar" : "appended";
+}
 
 std::string format(double value, const std::string& unit) {
   char text[64];
@@ -29,16 +65,146 @@ void printRows(const std::string& title, const std::vector<Row>& rows, std::ostr
   snprintf(line, sizeof line, "%-74s %14s %12s  %s\n", "", "measured", "limit", "");
   out << line;
   for (const Row& row : rows) {
-    std::optional<double> value = row.measure();
     std::string limit = row.limit ? format(*row.limit, row.unit) : "";
-    std::string verdict = !value                 ? "not measured"
-                          : !row.limit           ? ""
-                          : *value <= *row.limit ? "met"
-                                                 : "missed";
+    std::string verdict = !row.value                 ? "not measured"
+                          : !row.limit               ? ""
+                          : *row.value <= *row.limit ? "met"
+                                                     : "missed";
     snprintf(line, sizeof line, "%-74s %14s %12s  %s\n", row.what.c_str(),
-             value ? format(*value, row.unit).c_str() : "-", limit.c_str(), verdict.c_str());
+             row.value ? format(*row.value, row.unit).c_str() : "-", limit.c_str(),
+             verdict.c_str());
     out << line;
   }
+}
+
+// The targets for one placement of the archive.
+void addTargets(const MedianRecorder& m, ArchivePlacement placement, std::vector<Row>* rows) {
+  const std::string where = placementName(placement), baseline = case_names::kBaseline;
+  const std::string small = kArchiveScales.front().label, large = kArchiveScales.back().label;
+  const std::string smallCase = launcherCaseName(placement, small);
+  for (const auto& [launcher, what] :
+       {std::pair{smallCase, "launcher with " + where + " archive"},
+        std::pair{launcherCaseName(placement, small, LauncherMode::kStartMessage),
+                  "launcher with " + where + " archive and start message"}}) {
+    rows->push_back({"instructions, " + what + " / baseline",
+                     ratio(m, launcher, baseline, kInstructions), "",
+                     kLimits.instructionsOverBaseline});
+    rows->push_back({"wall time, " + what + " / baseline", ratio(m, launcher, baseline), "",
+                     kLimits.wallTimeOverBaseline});
+  }
+  rows->push_back({"wall time, " + large + " / " + small + " " + where + " archive",
+                   ratio(m, launcherCaseName(placement, large), smallCase), "",
+                   kLimits.largeOverSmallArchive});
+  auto a = m.median(smallCase), b = m.median(baseline);
+  rows->push_back({"peak RSS, launcher with " + where + " archive - baseline",
+                   a && b && a->peakRssKiB > 0 && b->peakRssKiB > 0
+                       ? std::optional<double>(a->peakRssKiB - b->peakRssKiB)
+                       : std::nullopt,
+                   "KiB", kLimits.extraPeakRssKiB});
+  // The bare baseline skips the runtime calls that every launch makes, and they alone cost about
+  // as much as the launcher's own work; the second baseline makes them, so the launcher over it
+  // is the launcher's own work, held to the same limit.
+  const std::string calls = runtimeCallsCaseName(placement);
+  rows->push_back({"wall time, launcher's own work: " + where + " archive / its runtime calls",
+                   ratio(m, smallCase, calls), "", kLimits.ownWorkOverRuntimeCalls});
+  // The launcher built in the Debian 11 root, held to the same limits and to the host-built
+  // launcher's time plus 1 %, when this run had it.
+  const std::string portableCase = portableLauncherCaseName(placement);
+  if (!m.median(portableCase)) return;
+  rows->push_back({"wall time, portable launcher with " + where + " archive / baseline",
+                   ratio(m, portableCase, baseline), "", kLimits.portableOverBaseline});
+  rows->push_back(
+      {"wall time, portable launcher's own work: " + where + " archive / its runtime calls",
+       ratio(m, portableCase, calls), "", kLimits.ownWorkOverRuntimeCalls});
+  rows->push_back({"wall time, portable / host-built launcher, " + where + " archive",
+                   ratio(m, portableCase, smallCase), "", kLimits.portableOverHostBuilt});
+}
+
+// The figures behind the targets for one placement of the archive, held to no limit.
+void addDetails(const MedianRecorder& m, ArchivePlacement placement, std::vector<Row>* rows) {
+  const std::string where = placementName(placement), baseline = case_names::kBaseline;
+  const std::string small = kArchiveScales.front().label, large = kArchiveScales.back().label;
+  const std::string smallCase = launcherCaseName(placement, small);
+  const std::string verboseCase = launcherCaseName(placement, small, LauncherMode::kVerbose);
+  for (const auto& [launcher, what] :
+       {std::pair{smallCase, "launcher with " + where + " archive"},
+        std::pair{launcherCaseName(placement, small, LauncherMode::kStartMessage),
+                  "launcher with " + where + " archive and start message"}}) {
+    rows->push_back({"instructions, " + what + " - baseline",
+                     extra(m, launcher, baseline, kInstructions), "instructions", std::nullopt});
+  }
+  rows->push_back({"instructions, " + large + " / " + small + " " + where + " archive",
+                   ratio(m, launcherCaseName(placement, large), smallCase, kInstructions), "",
+                   std::nullopt});
+  rows->push_back({"wall time, launcher with " + where + " archive - baseline",
+                   extra(m, smallCase, baseline), "us", std::nullopt});
+  for (size_t i = 1; i + 1 < kArchiveScales.size(); ++i) {
+    std::string label = kArchiveScales[i].label;
+    rows->push_back({"wall time, " + label + " / " + small + " " + where + " archive",
+                     ratio(m, launcherCaseName(placement, label), smallCase), "", std::nullopt});
+  }
+  const std::string calls = runtimeCallsCaseName(placement);
+  rows->push_back({"wall time, runtime calls for " + where + " archive - baseline",
+                   extra(m, calls, baseline), "us", std::nullopt});
+  rows->push_back({"instructions, runtime calls for " + where + " archive - baseline",
+                   extra(m, calls, baseline, kInstructions), "instructions", std::nullopt});
+  rows->push_back({"instructions, launcher with " + where + " archive - its runtime calls",
+                   extra(m, smallCase, calls, kInstructions), "instructions", std::nullopt});
+  rows->push_back({"wall time, launcher with " + where + " archive - its runtime calls",
+                   extra(m, smallCase, calls), "us", std::nullopt});
+  // The third baseline makes the launcher's own library and system calls as well, and nothing
+  // else: what the launcher costs on top of it is what its code adds to the calls themselves.
+  const std::string allCalls = launcherCallsCaseName(placement);
+  rows->push_back({"wall time, launcher with " + where + " archive - all its calls",
+                   extra(m, smallCase, allCalls), "us", std::nullopt});
+  rows->push_back({"wall time, launcher with " + where + " archive / all its calls",
+                   ratio(m, smallCase, allCalls), "", std::nullopt});
+  rows->push_back({"wall time, all calls for " + where + " archive / baseline",
+                   ratio(m, allCalls, baseline), "", std::nullopt});
+  rows->push_back({"10th percentile, launcher with " + where + " archive / baseline",
+                   ratio(m, smallCase, baseline, &CaseMedian::lowSeconds), "", std::nullopt});
+  rows->push_back({"10th percentile, all calls for " + where + " archive / baseline",
+                   ratio(m, allCalls, baseline, &CaseMedian::lowSeconds), "", std::nullopt});
+  rows->push_back({"wall time, verbose / quiet, " + where + " archive",
+                   ratio(m, verboseCase, smallCase), "", std::nullopt});
+  rows->push_back({"instructions, verbose / quiet, " + where + " archive",
+                   ratio(m, verboseCase, smallCase, kInstructions), "", std::nullopt});
+}
+
+// The launcher over the baseline as LD_LIBRARY_PATH grows.
+void addLibraryPathDetails(const MedianRecorder& m, std::vector<Row>* rows) {
+  for (int length : kLibraryPathLengths) {
+    std::string launcher = libraryPathCaseName("launcher/sidecar", length);
+    std::string baseline = libraryPathCaseName("baseline", length);
+    std::string what = "LD_LIBRARY_PATH of " + std::to_string(length) + " entries";
+    rows->push_back({"wall time, " + what + ", launcher - baseline", extra(m, launcher, baseline),
+                     "us", std::nullopt});
+    rows->push_back({"wall time, " + what + ", launcher / baseline", ratio(m, launcher, baseline),
+                     "", std::nullopt});
+  }
+}
+
+// With the empty runtime the runtime's share of a launch is gone: what is left over the bare
+// baseline is the prescribed calls and the loader's binding of them, whatever the runtime.
+void addFloor(const MedianRecorder& m, ArchivePlacement placement, std::vector<Row>* rows) {
+  const std::string where = placementName(placement);
+  const std::string emptyCalls = emptyRuntimeCaseName("launcher-calls", placement);
+  const std::string emptyLauncher = emptyRuntimeCaseName("launcher", placement);
+  const std::string emptyBaseline = case_names::kEmptyRuntimeBaseline;
+  for (const auto& [program, what] :
+       {std::pair{emptyRuntimeCaseName("runtime-calls", placement),
+                  "runtime calls for " + where + " archive"},
+        std::pair{emptyCalls, "all the launcher's calls for " + where + " archive"},
+        std::pair{emptyLauncher, "launcher with " + where + " archive"}}) {
+    rows->push_back({"instructions, " + what + " / baseline",
+                     ratio(m, program, emptyBaseline, kInstructions), "",
+                     kLimits.instructionsOverBaseline});
+    rows->push_back({"wall time, " + what + " / baseline", ratio(m, program, emptyBaseline), "",
+                     kLimits.wallTimeOverBaseline});
+  }
+  rows->push_back({"instructions, launcher with " + where + " archive - all its calls",
+                   extra(m, emptyLauncher, emptyCalls, kInstructions), "instructions",
+                   std::nullopt});
 }
 
 // The three baselines do ever more of the same work, so their medians must rise in that order;
@@ -108,150 +274,10 @@ std::optional<CaseMedian> MedianRecorder::median(const std::string& name) const 
   return found->second;
 }
 
-void printTargets(const MedianRecorder& medians, std::ostream& out) {
-  if (medians.empty()) return;
-  // The ratio of two cases' medians, or with |statistic| &CaseMedian::lowSeconds of their 10th
-  // percentiles.
-  auto ratio = [&](std::string over, std::string under,
-                   double CaseMedian::*statistic = &CaseMedian::seconds) {
-    return [&medians, over, under, statistic]() -> std::optional<double> {
-      auto a = medians.median(over), b = medians.median(under);
-      if (!a || !b || (*a).*statistic <= 0 || (*b).*statistic <= 0) return std::nullopt;
-      return (*a).*statistic / (*b).*statistic;
-    };
-  };
-  auto extraRss = [&](std::string launcher) {
-    return [&medians, launcher]() -> std::optional<double> {
-      auto a = medians.median(launcher), b = medians.median(case_names::kBaseline);
-      if (!a || !b || a->peakRssKiB <= 0 || b->peakRssKiB <= 0) return std::nullopt;
-      return a->peakRssKiB - b->peakRssKiB;
-    };
-  };
-  // The difference of two cases' medians in microseconds, or with &CaseMedian::instructions of
-  // their instruction counts.
-  auto extra = [&](std::string launcher, std::string baseline,
-                   double CaseMedian::*statistic = &CaseMedian::seconds) {
-    double scale = statistic == &CaseMedian::seconds ? 1e6 : 1;
-    return [&medians, launcher, baseline, statistic, scale]() -> std::optional<double> {
-      auto a = medians.median(launcher), b = medians.median(baseline);
-      if (!a || !b || (*a).*statistic <= 0 || (*b).*statistic <= 0) return std::nullopt;
-      return ((*a).*statistic - (*b).*statistic) * scale;
-    };
-  };
-  auto extraTime = [&](std::string launcher, std::string baseline) {
-    return extra(launcher, baseline);
-  };
-  const auto instructions = &CaseMedian::instructions;
-  const std::string small = kArchiveScales.front().label, large = kArchiveScales.back().label;
-  std::vector<Row> targets, details, floor;
-  for (ArchivePlacement placement : {ArchivePlacement::kSidecar, ArchivePlacement::kAppended}) {
-    std::string where = placement == ArchivePlacement::kSidecar ? "sidecar" : "appended";
-    std::string smallCase = launcherCaseName(placement, small);
-    std::string messageCase = launcherCaseName(placement, small, LauncherMode::kStartMessage);
-    std::string verboseCase = launcherCaseName(placement, small, LauncherMode::kVerbose);
-    for (const auto& [launcher, what] :
-         {std::pair{smallCase, "launcher with " + where + " archive"},
-          std::pair{messageCase, "launcher with " + where + " archive and start message"}}) {
-      targets.push_back({"instructions, " + what + " / baseline",
-                         ratio(launcher, case_names::kBaseline, instructions), "", 1.02});
-      targets.push_back(
-          {"wall time, " + what + " / baseline", ratio(launcher, case_names::kBaseline), "", 1.03});
-      details.push_back({"instructions, " + what + " - baseline",
-                         extra(launcher, case_names::kBaseline, instructions), "instructions",
-                         std::nullopt});
-    }
-    targets.push_back({"wall time, " + large + " / " + small + " " + where + " archive",
-                       ratio(launcherCaseName(placement, large), smallCase), "", 1.01});
-    details.push_back({"instructions, " + large + " / " + small + " " + where + " archive",
-                       ratio(launcherCaseName(placement, large), smallCase, instructions), "",
-                       std::nullopt});
-    targets.push_back({"peak RSS, launcher with " + where + " archive - baseline",
-                       extraRss(smallCase), "KiB", 512});
-    details.push_back({"wall time, launcher with " + where + " archive - baseline",
-                       extraTime(smallCase, case_names::kBaseline), "us", std::nullopt});
-    for (size_t i = 1; i + 1 < kArchiveScales.size(); ++i) {
-      std::string label = kArchiveScales[i].label;
-      details.push_back({"wall time, " + label + " / " + small + " " + where + " archive",
-                         ratio(launcherCaseName(placement, label), smallCase), "", std::nullopt});
-    }
-    // The bare baseline skips the runtime calls that every launch makes, and they alone cost
-    // about as much as the launcher's own work; the second baseline makes them, so the launcher
-    // over it is the launcher's own work, held to the same limit.
-    std::string calls = runtimeCallsCaseName(placement);
-    targets.push_back({"wall time, launcher's own work: " + where + " archive / its runtime calls",
-                       ratio(smallCase, calls), "", 1.05});
-    // The launcher built in the Debian 11 root, held to the same limits and to the host-built
-    // launcher's time plus 1 %, when this run had it.
-    std::string portableCase = portableLauncherCaseName(placement);
-    if (medians.median(portableCase)) {
-      targets.push_back({"wall time, portable launcher with " + where + " archive / baseline",
-                         ratio(portableCase, case_names::kBaseline), "", 1.05});
-      targets.push_back(
-          {"wall time, portable launcher's own work: " + where + " archive / its runtime calls",
-           ratio(portableCase, calls), "", 1.05});
-      targets.push_back({"wall time, portable / host-built launcher, " + where + " archive",
-                         ratio(portableCase, smallCase), "", 1.01});
-    }
-    details.push_back({"wall time, runtime calls for " + where + " archive - baseline",
-                       extraTime(calls, case_names::kBaseline), "us", std::nullopt});
-    details.push_back({"instructions, runtime calls for " + where + " archive - baseline",
-                       extra(calls, case_names::kBaseline, instructions), "instructions",
-                       std::nullopt});
-    details.push_back({"instructions, launcher with " + where + " archive - its runtime calls",
-                       extra(smallCase, calls, instructions), "instructions", std::nullopt});
-    details.push_back({"wall time, launcher with " + where + " archive - its runtime calls",
-                       extraTime(smallCase, calls), "us", std::nullopt});
-    // The third makes the launcher's own library and system calls as well, and nothing else: what
-    // the launcher costs on top of it is what its code adds to the calls themselves.
-    std::string allCalls = launcherCallsCaseName(placement);
-    details.push_back({"wall time, launcher with " + where + " archive - all its calls",
-                       extraTime(smallCase, allCalls), "us", std::nullopt});
-    details.push_back({"wall time, launcher with " + where + " archive / all its calls",
-                       ratio(smallCase, allCalls), "", std::nullopt});
-    details.push_back({"wall time, all calls for " + where + " archive / baseline",
-                       ratio(allCalls, case_names::kBaseline), "", std::nullopt});
-    details.push_back({"10th percentile, launcher with " + where + " archive / baseline",
-                       ratio(smallCase, case_names::kBaseline, &CaseMedian::lowSeconds), "",
-                       std::nullopt});
-    details.push_back({"10th percentile, all calls for " + where + " archive / baseline",
-                       ratio(allCalls, case_names::kBaseline, &CaseMedian::lowSeconds), "",
-                       std::nullopt});
-    // With the empty runtime the runtime's share of a launch is gone: what is left over the bare
-    // baseline is the prescribed calls and the loader's binding of them, whatever the runtime.
-    std::string emptyCalls = emptyRuntimeCaseName("launcher-calls", placement);
-    std::string emptyLauncher = emptyRuntimeCaseName("launcher", placement);
-    const std::string emptyBaseline = case_names::kEmptyRuntimeBaseline;
-    for (const auto& [program, what] :
-         {std::pair{emptyRuntimeCaseName("runtime-calls", placement),
-                    "runtime calls for " + where + " archive"},
-          std::pair{emptyCalls, "all the launcher's calls for " + where + " archive"},
-          std::pair{emptyLauncher, "launcher with " + where + " archive"}}) {
-      floor.push_back({"instructions, " + what + " / baseline",
-                       ratio(program, emptyBaseline, instructions), "", 1.02});
-      floor.push_back(
-          {"wall time, " + what + " / baseline", ratio(program, emptyBaseline), "", 1.03});
-    }
-    floor.push_back({"instructions, launcher with " + where + " archive - all its calls",
-                     extra(emptyLauncher, emptyCalls, instructions), "instructions", std::nullopt});
-    details.push_back({"wall time, verbose / quiet, " + where + " archive",
-                       ratio(verboseCase, smallCase), "", std::nullopt});
-    details.push_back({"instructions, verbose / quiet, " + where + " archive",
-                       ratio(verboseCase, smallCase, instructions), "", std::nullopt});
-  }
-  for (int length : kLibraryPathLengths) {
-    std::string launcher = libraryPathCaseName("launcher/sidecar", length);
-    std::string baseline = libraryPathCaseName("baseline", length);
-    std::string what = "LD_LIBRARY_PATH of " + std::to_string(length) + " entries";
-    details.push_back({"wall time, " + what + ", launcher - baseline",
-                       extraTime(launcher, baseline), "us", std::nullopt});
-    details.push_back({"wall time, " + what + ", launcher / baseline", ratio(launcher, baseline),
-                       "", std::nullopt});
-  }
-  printRows("Start-up targets (medians of this run)", targets, out);
-  printRows("Details", details, out);
-  printRows("The same targets with the empty runtime, which does nothing: their floor", floor, out);
-  printConsistency(medians, out);
+namespace {
 
+// Every case's median, its 10th percentile, instructions and peak resident set, as measured.
+void printMedians(const MedianRecorder& medians, std::ostream& out) {
   out << "\nMedians (and 10th percentiles), instructions of one start\n";
   char line[256];
   for (const auto& [name, median] : medians.all()) {
@@ -275,4 +301,22 @@ void printTargets(const MedianRecorder& medians, std::ostream& out) {
     }
     out << "\n";
   }
+}
+
+}  // namespace
+
+void printTargets(const MedianRecorder& medians, std::ostream& out) {
+  if (medians.empty()) return;
+  std::vector<Row> targets, details, floor;
+  for (ArchivePlacement placement : {ArchivePlacement::kSidecar, ArchivePlacement::kAppended}) {
+    addTargets(medians, placement, &targets);
+    addDetails(medians, placement, &details);
+    addFloor(medians, placement, &floor);
+  }
+  addLibraryPathDetails(medians, &details);
+  printRows("Start-up targets (medians of this run)", targets, out);
+  printRows("Details", details, out);
+  printRows("The same targets with the empty runtime, which does nothing: their floor", floor, out);
+  printConsistency(medians, out);
+  printMedians(medians, out);
 }

@@ -13,6 +13,6 @@ std::string archiveFileName(const std::string& path) {
   return std::string(name, path.end()) + ".qpa";
 }
 
-std::string siblingArchivePath(const std::string& executablePath) {
+std::string sidecarArchivePath(const std::string& executablePath) {
   return directoryOf(executablePath) + "/" + archiveFileName(executablePath);
 }

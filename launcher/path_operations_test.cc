@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-TEST(PathOperations, DirectoryArchiveNameAndSibling) {
+TEST(PathOperations, DirectoryArchiveNameAndSidecar) {
   struct Case {
-    std::string path, directory, archiveName, sibling;
+    std::string path, directory, archiveName, sidecar;
   } cases[] = {
       {"/opt/app/bin/tool", "/opt/app/bin", "tool.qpa", "/opt/app/bin/tool.qpa"},
       {"/opt/app/bin/tool.bin", "/opt/app/bin", "tool.bin.qpa", "/opt/app/bin/tool.bin.qpa"},
@@ -17,6 +17,6 @@ TEST(PathOperations, DirectoryArchiveNameAndSibling) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(c.directory, directoryOf(c.path));
     EXPECT_EQ(c.archiveName, archiveFileName(c.path));
-    EXPECT_EQ(c.sibling, siblingArchivePath(c.path));
+    EXPECT_EQ(c.sidecar, sidecarArchivePath(c.path));
   }
 }

@@ -22,7 +22,7 @@ void fail(StartupDecision* decision, StartupFailure failure, std::vector<std::st
 
 std::optional<std::string> startMessageLine(const std::string& startMessage) {
   if (startMessage.c_str()[0] == '\0') return std::nullopt;
-  std::string text = cString(startMessage);
+  std::string text = textUpToNul(startMessage);
   return std::string(trimWhiteSpace(text));
 }
 
@@ -38,7 +38,7 @@ StartupDecision decideStartup(const std::string& executablePath,
   DataBlock probed;
   d.archiveEmbedded = isArchiveEmbedded(executablePath, verbose, &probed);
   status(verbose, "QPA is embedded=", d.archiveEmbedded ? "true" : "false");
-  d.archivePath = d.archiveEmbedded ? executablePath : siblingArchivePath(executablePath);
+  d.archivePath = d.archiveEmbedded ? executablePath : sidecarArchivePath(executablePath);
   d.archiveExists = d.archiveEmbedded || fileExists(d.archivePath);
   if (!d.archiveExists) {
     fail(&d, StartupFailure::kNoArchive,

@@ -14,7 +14,7 @@
 // Where start-up ends before the runtime is called, if it does.
 enum class StartupFailure {
   kNone,              // the launcher goes on to initialize the runtime
-  kNoArchive,         // not embedded, and the sibling archive does not exist
+  kNoArchive,         // not embedded, and the sidecar archive does not exist
   kNotAnApplication,  // the block is unreadable, refused, or not for runtime 7.14
   kRuntimeMissing,    // the version-specific run-time library is nowhere to be found
 };

@@ -11,6 +11,7 @@
 #include "testing/block_fixtures.h"
 #include "testing/captured_output.h"
 #include "testing/deployment.h"
+#include "testing/expand_keys.h"
 
 namespace {
 
@@ -40,11 +41,7 @@ struct Layout {
 
   // Replaces $EXE, $ROOT and $LIB (the library in the platform directory) in |text|.
   std::string expand(std::string text) const {
-    for (auto [key, value] : {std::pair{"$EXE"s, exe}, {"$ROOT"s, root}, {"$LIB"s, library}}) {
-      for (size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), value);
-    }
-    return text;
+    return expandKeys(std::move(text), {{"$EXE", exe}, {"$ROOT", root}, {"$LIB", library}});
   }
 
   ScratchDirectory scratch{"startup_decision_test"};
@@ -60,14 +57,6 @@ std::vector<std::string> tested(const StartupDecision& d) {
 DataBlockFields withStart(std::optional<std::string> start) {
   DataBlockFields f;
   f.startMessage = std::move(start);
-  return f;
-}
-
-DataBlockFields withVersions(std::string major, std::string minor, std::string updater = "1") {
-  DataBlockFields f;
-  f.majorVersion = std::move(major);
-  f.minorVersion = std::move(minor);
-  f.updaterVersion = std::move(updater);
   return f;
 }
 
@@ -134,7 +123,7 @@ TEST(StartupDecision, TakesEachStepUpToTheFirstFailure) {
        std::nullopt},
       // An accepted block of another version.
       {"major 8",
-       [](const Layout& t) { writeFile(t.exe + ".qpa", block(withVersions("8", "14"))); },
+       [](const Layout& t) { writeFile(t.exe + ".qpa", block(versions("8", "14"))); },
        std::nullopt,
        StartupFailure::kNotAnApplication,
        false,
@@ -240,7 +229,7 @@ TEST(StartupDecision, WritesTheVerboseLinesAsTheStepsAreTaken) {
 
 TEST(StartupDecision, StopsTheVerboseLinesAtTheFailure) {
   Layout t;
-  writeFile(t.exe + ".qpa", block(withVersions("7", "15")));
+  writeFile(t.exe + ".qpa", block(versions("7", "15")));
   std::string verbose;
   StartupDecision d = decideStartup(t.exe, std::nullopt, &verbose);
   EXPECT_EQ(d.failure, StartupFailure::kNotAnApplication);

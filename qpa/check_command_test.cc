@@ -14,19 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A deployment for check: ROOT/app/tool (a copy of the launcher) with the stand-in proxy library
-// beside it, a copy of the stand-in as its runtime library in ROOT/app/runtime/tzora64, and the
-// archive a case gives it. check never runs it.
+// A deployment for check, its executable named tool, with the archive a case gives it, and a
+// copy of the launcher beside it to embed into. check never runs it.
 // Its members are public so that the cases' deploy functions can reach them.
 class CheckTest : public testing::Test {
  public:
-  void SetUp() override {
-    fs::create_directories(app_ + "/runtime/tzora64");
-    fs::copy_file(builtLauncherPath(), launcher_);
-    fs::copy_file(launcher_, exe_);
-    fs::copy_file(builtStandinPath(), app_ + "/libqxzekztvrt.so");
-    writeFile(payload_, "out Hello\\n\n");
-  }
+  void SetUp() override { writeFile(payload_, "out Hello\\n\n"); }
 
   void pack(const std::string& out, std::vector<std::string> options) {
     std::vector<std::string> args = {"pack", payload_, "-o", out};
@@ -35,21 +28,11 @@ class CheckTest : public testing::Test {
     ASSERT_EQ(run.status, 0) << run.err;
   }
 
-  // Replaces $APP, $ROOT and $LIB in |text|.
-  std::string expand(std::string text) const {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"$APP", app_},
-                              {"$ROOT", dir_.path()},
-                              {"$LIB", kRuntimeLibraryName}}) {
-      for (size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), value);
-    }
-    return text;
-  }
-
-  ScratchDirectory dir_;
-  std::string app_ = dir_.file("app");
-  std::string exe_ = app_ + "/tool";
-  std::string launcher_ = dir_.file("launcher");
+  Deployment d_{"tool"};
+  const ScratchDirectory& dir_ = d_.scratch();
+  std::string app_ = d_.appDir();
+  std::string exe_ = d_.executable();
+  std::string launcher_ = d_.stage(builtLauncherPath());
   std::string library_ = app_ + "/runtime/tzora64/" + kRuntimeLibraryName;
   std::string payload_ = dir_.file("app.payload");
 };
@@ -62,16 +45,16 @@ std::string launcherPart(const std::string& out) {
 }
 
 const char kHead[] =
-    "executable: $APP/tool\n"
-    "application directory: $APP\n";
+    "executable: $DIR/tool\n"
+    "application directory: $DIR\n";
 const char kSidecar[] =
-    "archive: sidecar $APP/tool.qpa, present\n"
+    "archive: sidecar $DIR/tool.qpa, present\n"
     "data block: accepted\n"
     "runtime version: major \"7\", minor \"14\", accepted\n";
 const char kFoundInPlatform[] =
     "runtime library: $LIB\n"
-    "searched $APP/runtime/tzora64/$LIB (platform directory): present\n"
-    "runtime library found in: $APP/runtime/tzora64\n"
+    "searched $DIR/runtime/tzora64/$LIB (platform directory): present\n"
+    "runtime library found in: $DIR/runtime/tzora64\n"
     "runtime library file: an ELF shared object for 64-bit x86-64\n";
 const char kReaches[] = "result: the launcher reaches the runtime\n";
 const char kStops[] = "result: start-up stops here, with exit status 255\n";
@@ -128,7 +111,7 @@ TEST_F(CheckTest, ShowsEachStepAndTheLaunchersErrorLines) {
        0,
        std::string(kHead) + kSidecar +
            "runtime library: $LIB\n"
-           "searched $APP/runtime/tzora64/$LIB (platform directory): absent\n"
+           "searched $DIR/runtime/tzora64/$LIB (platform directory): absent\n"
            "searched $ROOT/a/$LIB (LD_LIBRARY_PATH entry \"$ROOT/a\"): absent\n"
            "searched $ROOT/b/$LIB (LD_LIBRARY_PATH entry \" $ROOT/b/ \"): present\n"
            "runtime library found in:  $ROOT/b/ \n"
@@ -141,10 +124,10 @@ TEST_F(CheckTest, ShowsEachStepAndTheLaunchersErrorLines) {
        {},
        2,
        std::string(kHead) +
-           "archive: sidecar $APP/tool.qpa, missing; nothing is appended to the executable "
+           "archive: sidecar $DIR/tool.qpa, missing; nothing is appended to the executable "
            "either (strip and objcopy remove what is appended to an executable)\n" +
            kStops,
-       "Error:Cannot find QPA archive $APP/tool.qpa\nError:Error initializing QPA Archive.\n"},
+       "Error:Cannot find QPA archive $DIR/tool.qpa\nError:Error initializing QPA Archive.\n"},
       {"another version",
        [](CheckTest* t) {
          t->pack(t->exe_ + ".qpa", {"--major", "8"});
@@ -152,7 +135,7 @@ TEST_F(CheckTest, ShowsEachStepAndTheLaunchersErrorLines) {
        {},
        2,
        std::string(kHead) +
-           "archive: sidecar $APP/tool.qpa, present\n"
+           "archive: sidecar $DIR/tool.qpa, present\n"
            "data block: accepted\n"
            "runtime version: major \"8\", minor \"14\", refused: the launcher accepts 7.14 only\n" +
            kStops,
@@ -164,7 +147,7 @@ TEST_F(CheckTest, ShowsEachStepAndTheLaunchersErrorLines) {
        {},
        2,
        std::string(kHead) +
-           "archive: sidecar $APP/tool.qpa, present\n"
+           "archive: sidecar $DIR/tool.qpa, present\n"
            "data block: not accepted: the version tag is \"OTHER\\x01\", not "
            "\"V1DRN4000HBS1000ZTV1000\"\n"
            "runtime version: major \"\", minor \"\", refused: the launcher accepts 7.14 only\n" +
@@ -177,7 +160,7 @@ TEST_F(CheckTest, ShowsEachStepAndTheLaunchersErrorLines) {
        },
        {},
        2,
-       "executable: $APP/tool\nresult: the system will not start it: Permission denied\n",
+       "executable: $DIR/tool\nresult: the system will not start it: Permission denied\n",
        ""},
       {"runtime library missing",
        [](CheckTest* t) {
@@ -188,7 +171,7 @@ TEST_F(CheckTest, ShowsEachStepAndTheLaunchersErrorLines) {
        2,
        std::string(kHead) + kSidecar +
            "runtime library: libqxzekztvrt.so.7.14\n"
-           "searched $APP/runtime/tzora64/libqxzekztvrt.so.7.14 (platform directory): absent\n"
+           "searched $DIR/runtime/tzora64/libqxzekztvrt.so.7.14 (platform directory): absent\n"
            "runtime library found: nowhere\n" +
            kStops,
        "Error:Could not find version 7.14.1 of the ZTV.\n"
@@ -203,11 +186,11 @@ TEST_F(CheckTest, ShowsEachStepAndTheLaunchersErrorLines) {
     fs::copy_file(builtStandinPath(), library_, fs::copy_options::overwrite_existing);
     c.deploy(this);
     std::vector<std::string> env;
-    for (const std::string& entry : c.env) env.push_back(expand(entry));
+    for (const std::string& entry : c.env) env.push_back(expand(entry, d_));
     ProcessOutcome run = runProgram(builtQpaPath(), {"check", exe_}, env);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(launcherPart(run.out), expand(c.out));
-    EXPECT_EQ(run.err, expand(c.err));
+    EXPECT_EQ(launcherPart(run.out), expand(c.out, d_));
+    EXPECT_EQ(run.err, expand(c.err, d_));
   }
 }
 
@@ -235,14 +218,14 @@ TEST_F(CheckTest, JsonHoldsTheWholeRecord) {
   fs::create_directory(dir_.file("b"));
   fs::create_directory(dir_.file("b/") + kRuntimeLibraryName);
   ProcessOutcome run = runProgram(builtQpaPath(), {"check", "--json", exe_},
-                                  {expand("LD_LIBRARY_PATH=$ROOT/a:$ROOT/b")});
+                                  {expand("LD_LIBRARY_PATH=$ROOT/a:$ROOT/b", d_)});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const nlohmann::json doc = nlohmann::json::parse(run.out);
   EXPECT_EQ(doc["executable"], exe_);
   EXPECT_EQ(doc["elf"]["runPathTag"], "DT_RUNPATH");
   const nlohmann::json& loader = doc["loader"];
-  EXPECT_EQ(loader["libraryPath"], expand("$ROOT/a:$ROOT/b"));
+  EXPECT_EQ(loader["libraryPath"], expand("$ROOT/a:$ROOT/b", d_));
   EXPECT_EQ(loader["proxyLibrary"]["path"], app_ + "/libqxzekztvrt.so");
   EXPECT_EQ(loader["proxyLibrary"]["missingFunctions"], nlohmann::json::array());
   nlohmann::json proxy;

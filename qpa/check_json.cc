@@ -107,8 +107,8 @@ json launcherJson(const CheckFindings& c) {
   if (!c.dataBlockRead) return launcher;
   launcher["dataBlock"] = {{"accepted", d.blockRefusal.empty()},
                            {"reason", escapeText(d.blockRefusal)},
-                           {"majorVersion", escapeText(cString(d.dataBlock.majorVersion))},
-                           {"minorVersion", escapeText(cString(d.dataBlock.minorVersion))},
+                           {"majorVersion", escapeText(textUpToNul(d.dataBlock.majorVersion))},
+                           {"minorVersion", escapeText(textUpToNul(d.dataBlock.minorVersion))},
                            {"versionAccepted", d.versionAccepted}};
   if (!c.runtimeSearched) return launcher;
   json searched = json::array();

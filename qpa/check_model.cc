@@ -167,7 +167,7 @@ bool loaderStopsAtLoad(CheckFindings* c) {
   return false;
 }
 
-bool calledOnEveryStart(const ProxyCall& call, const StartupDecision& d) {
+bool calledOnThisStart(const ProxyCall& call, const StartupDecision& d) {
   switch (call.when) {
     case ProxyCallWhen::kEveryStart:
       return true;
@@ -175,8 +175,8 @@ bool calledOnEveryStart(const ProxyCall& call, const StartupDecision& d) {
       return d.archiveEmbedded;
     case ProxyCallWhen::kSidecarArchive:
       return !d.archiveEmbedded;
-    case ProxyCallWhen::kCompleteMessage:
-      return cString(d.dataBlock.completeMessage)[0] != '\0';
+    case ProxyCallWhen::kTextWritten:
+      return textUpToNul(d.dataBlock.completeMessage)[0] != '\0';
     case ProxyCallWhen::kRuntimeCallFailed:
       return false;
   }
@@ -189,7 +189,7 @@ void judgeRuntimeCalls(CheckFindings* c) {
   for (const ProxyCall& call : kProxyCalls) {
     const UndefinedSymbol* undefined = undefinedInExecutable(*c, call.name);
     if (!undefined) continue;
-    if (calledOnEveryStart(call, c->decision)) {
+    if (calledOnThisStart(call, c->decision)) {
       stopAt(c, CheckStage::kLoader, 127,
              std::string("the launcher reaches the runtime, and the dynamic loader ends the "
                          "process at its first call of ") +

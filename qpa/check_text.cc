@@ -10,17 +10,15 @@
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + escapeText(text) + "\""; }
-
 std::string describeOrigin(const LibraryOrigin& origin) {
   switch (origin.source) {
     case LibrarySource::kNamedByPath:
       return "as the needed name gives it";
     case LibrarySource::kRunPath:
-      return "through run path entry " + quoted(origin.entry) +
+      return "through run path entry " + quoteText(origin.entry) +
              (origin.entry == origin.expanded ? "" : " (" + escapeText(origin.expanded) + ")");
     case LibrarySource::kLibraryPath:
-      return "through LD_LIBRARY_PATH entry " + quoted(origin.entry);
+      return "through LD_LIBRARY_PATH entry " + quoteText(origin.entry);
     case LibrarySource::kSystem:
       return "through the system's cache or default directories";
   }
@@ -58,11 +56,11 @@ void writeLoaderText(const CheckFindings& c, std::ostream& out) {
       << "\n";
   out << "run path: "
       << (elf.runPath
-              ? quoted(*elf.runPath) + (elf.runPathIsRunPath ? " (DT_RUNPATH)" : " (DT_RPATH)")
+              ? quoteText(*elf.runPath) + (elf.runPathIsRunPath ? " (DT_RUNPATH)" : " (DT_RPATH)")
               : "none")
       << ", $ORIGIN " << escapeText(c.origin) << "\n";
   out << "LD_LIBRARY_PATH: "
-      << (c.environment.libraryPath ? quoted(*c.environment.libraryPath) : "unset") << "\n";
+      << (c.environment.libraryPath ? quoteText(*c.environment.libraryPath) : "unset") << "\n";
   for (const CheckedLibrary& line : c.libraries) {
     if (!line.library.searched) continue;
     out << (line.neededByExecutable ? "needed library " : "indirectly needed library ")
@@ -112,8 +110,8 @@ void writeLauncherText(const CheckFindings& c, std::ostream& out) {
   out << "data block: "
       << (d.blockRefusal.empty() ? "accepted" : "not accepted: " + escapeText(d.blockRefusal))
       << "\n";
-  out << "runtime version: major " << quoted(cString(d.dataBlock.majorVersion)) << ", minor "
-      << quoted(cString(d.dataBlock.minorVersion)) << ", "
+  out << "runtime version: major " << quoteText(textUpToNul(d.dataBlock.majorVersion)) << ", minor "
+      << quoteText(textUpToNul(d.dataBlock.minorVersion)) << ", "
       << (d.versionAccepted ? "accepted"
                             : "refused: the launcher accepts " + requiredVersionName() + " only")
       << "\n";
@@ -125,7 +123,7 @@ void writeLauncherText(const CheckFindings& c, std::ostream& out) {
     out << "searched " << escapeText(candidate.path) << " ("
         << (candidate.stage == SearchStage::kPlatformDirectory
                 ? "platform directory"
-                : "LD_LIBRARY_PATH entry " + quoted(candidate.location))
+                : "LD_LIBRARY_PATH entry " + quoteText(candidate.location))
         << "): " << (place.present ? "present" : "absent") << "\n";
   }
   if (!c.runtimeFoundIn) {
@@ -139,7 +137,7 @@ void writeLauncherText(const CheckFindings& c, std::ostream& out) {
   } else if (d.startMessage->empty()) {
     out << "start message: blank, so only the Initializing line is shown\n";
   } else {
-    out << "start message: " << quoted(*d.startMessage) << "\n";
+    out << "start message: " << quoteText(*d.startMessage) << "\n";
   }
 }
 

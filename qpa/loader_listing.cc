@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "archive/split_text.h"
+
 namespace {
 
 std::vector<std::string> lines(const std::string& text) {
@@ -100,15 +102,6 @@ std::string expandOrigin(std::string entry, const std::string& origin) {
       entry.replace(at, strlen(token), origin);
   }
   return entry;
-}
-
-std::vector<std::string> split(const std::string& list) {
-  std::vector<std::string> entries;
-  size_t start = 0;
-  for (size_t colon; (colon = list.find(':', start)) != std::string::npos; start = colon + 1)
-    entries.push_back(list.substr(start, colon - start));
-  entries.push_back(list.substr(start));
-  return entries;
 }
 
 // Reads what a child wrote to a memory file, from its start.
@@ -244,7 +237,7 @@ LibraryOrigin libraryOrigin(const ListedLibrary& library, const std::optional<st
       slash == std::string::npos ? "." : trimmedEntry(library.path.substr(0, slash));
   auto match = [&](const std::optional<std::string>& list, LibrarySource source, bool expand) {
     if (!list || list->empty()) return false;
-    for (const std::string& entry : split(*list)) {
+    for (const std::string& entry : splitText(*list, ':')) {
       std::string expanded = expand ? expandOrigin(entry, origin) : entry;
       if (trimmedEntry(expanded) != directory) continue;
       found = {source, entry, expanded};

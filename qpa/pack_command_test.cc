@@ -216,10 +216,10 @@ TEST(HelloExample, PacksItsPayloadWithAStartAndACompleteMessage) {
   DataBlock b;
   std::string err;
   ASSERT_TRUE(readDataBlock(out, &b, &err)) << err;
-  EXPECT_EQ(cString(b.majorVersion), "7");
-  EXPECT_EQ(cString(b.minorVersion), "14");
-  EXPECT_NE(cString(b.startMessage), "");
-  EXPECT_NE(cString(b.completeMessage), "");
+  EXPECT_EQ(textUpToNul(b.majorVersion), "7");
+  EXPECT_EQ(textUpToNul(b.minorVersion), "14");
+  EXPECT_NE(textUpToNul(b.startMessage), "");
+  EXPECT_NE(textUpToNul(b.completeMessage), "");
 }
 
 }  // namespace

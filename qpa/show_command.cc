@@ -107,7 +107,7 @@ bool gather(const std::string& path, Shown* shown, std::string* err) {
 std::string quoted(const std::string& text) {
   size_t end = text.find_last_not_of('\0');
   end = end == std::string::npos ? 0 : end + 1;
-  std::string shown = "\"" + escapeText(std::string_view(text).substr(0, end)) + "\"";
+  std::string shown = quoteText(std::string_view(text).substr(0, end));
   if (end < text.size()) shown += " + " + std::to_string(text.size() - end) + " NUL";
   return shown;
 }

@@ -213,6 +213,14 @@ TEST_F(ShowTest, ABlockTheLauncherDoesNotAcceptIsShownWithTheReason) {
   EXPECT_EQ(doc["accepted"], false);
 }
 
+// A quote inside a text is escaped, so that the quoted text's end stays unambiguous.
+TEST_F(ShowTest, QuotesInTextsAreEscaped) {
+  pack(archive_, {"--main-param=say \"hi\", then"});
+  ProcessOutcome run = runQpa({"show", archive_});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(": \"say \\\"hi\\\", then\"\n"), std::string::npos) << run.out;
+}
+
 TEST_F(ShowTest, BadInputGivesOneLine) {
   mkdir(dir_.file("dir").c_str(), 0755);
   expectRefused(

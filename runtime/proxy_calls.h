@@ -12,8 +12,8 @@ enum class ProxyCallWhen {
   kEveryStart,         // on every start that reaches the runtime and whose runtime calls succeed
   kAppendedArchive,    // when the archive is appended to the executable
   kSidecarArchive,     // when the archive lies beside the executable
-  kCompleteMessage,    // before the application's main when there is a complete message, and
-                       // whenever the application writes text
+  kTextWritten,        // for each text written: the complete message, before the application's
+                       // main, when there is one, and each text the application writes
   kRuntimeCallFailed,  // only after a runtime call has failed
 };
 
@@ -45,7 +45,7 @@ inline constexpr ProxyCall kProxyCalls[] = {
     KORVEL_PROXY_CALL(zekInitializeComponentInstanceNonEmbeddedStandalone_proxy, kSidecarArchive),
     KORVEL_PROXY_CALL(zekGetID_proxy, kEveryStart),
     KORVEL_PROXY_CALL(zekSetCmdLineUserData_proxy, kEveryStart),
-    KORVEL_PROXY_CALL(zekWrite_proxy, kCompleteMessage),
+    KORVEL_PROXY_CALL(zekWrite_proxy, kTextWritten),
     KORVEL_PROXY_CALL(zekMain_proxy, kEveryStart),
     KORVEL_PROXY_CALL(zekTerminateInstance_proxy, kEveryStart),
     KORVEL_PROXY_CALL(zekTerminateApplication_proxy, kEveryStart),

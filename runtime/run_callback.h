@@ -6,9 +6,9 @@
 // The runtime's component instance; only the runtime writes it, through its address.
 extern zekComponentInstance componentInstance;
 
-// Creates the component instance over the appended archive (by its stream) or, otherwise,
-// standalone from the application directory. Its address also serves start-up to find the
-// file that holds the launcher's code.
+// Creates the component instance over the appended archive (by its stream) or, for a sidecar
+// archive, through the standalone initializer from the application directory. Its address also
+// serves start-up to find the file that holds the launcher's code.
 bool createComponentInstance(zekTextHandler errorHandler, zekTextHandler outputHandler);
 
 // Runs the application: instance, command line, complete message, main, termination. Returns

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/captured_output.h"
+#include "testing/expand_keys.h"
 
 namespace {
 
@@ -173,15 +174,7 @@ struct LibraryPathHitCase {
 };
 
 std::string expand(const std::string& text, const std::string& directory) {
-  std::string result;
-  for (char c : text) {
-    if (c == '@') {
-      result += directory;
-    } else {
-      result += c;
-    }
-  }
-  return result;
+  return expandKeys(text, {{"@", directory}});
 }
 
 TEST_F(RuntimeSearchTest, ShowsTheFirstLibraryPathEntryThatHoldsTheFileAsWritten) {

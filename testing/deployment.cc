@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/expand_keys.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -141,15 +143,10 @@ void giveRootTo(const Deployment& d, int uid) {
 }
 
 std::string expand(std::string text, const Deployment& d) {
-  using namespace std::string_literals;
-  for (auto [key, value] : {std::pair{"$LIB"s, std::string(kRuntimeLibraryName)},
-                            {"$EXE"s, d.executable()},
-                            {"$DIR"s, d.appDir()},
-                            {"$ROOT"s, d.root()}}) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;)
-      text.replace(at, key.size(), value);
-  }
-  return text;
+  return expandKeys(std::move(text), {{"$LIB", kRuntimeLibraryName},
+                                      {"$EXE", d.executable()},
+                                      {"$DIR", d.appDir()},
+                                      {"$ROOT", d.root()}});
 }
 
 void layOut(const Deployment& d, const std::vector<std::string>& entries) {

@@ -50,6 +50,7 @@ class Deployment {
   Deployment& operator=(const Deployment&) = delete;
 
   const std::string& root() const { return root_; }
+  const ScratchDirectory& scratch() const { return scratch_; }
   const std::string& appDir() const { return appDir_; }
   const std::string& executable() const { return executable_; }
   std::string sidecarPath() const { return executable_ + ".qpa"; }

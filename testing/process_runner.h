@@ -1,5 +1,6 @@
 // Running a process to its end and capturing what it wrote: the unit, end-to-end and tool tests
-// all run programs through this.
+// all run programs through this. fork, not posix_spawn: the child may enter another root and
+// drop to another user before the exec.
 #pragma once
 
 #include <string>

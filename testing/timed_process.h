@@ -1,7 +1,8 @@
 // A process started afresh as a user starts the launcher, for the benchmark: an environment that
 // the caller sets whole, standard input from /dev/null and its output to /dev/null (or to files,
-// for the check run), timed from the spawn until it has been reaped. posix_spawn, not fork: it
-// costs the parent far less, which is part of what is timed.
+// for the check run), timed from the spawn until it has been reaped. posix_spawn, not fork: the
+// parent's cost is part of what is timed, and a fork and exec of /bin/true takes about 100 µs
+// (12 %) more from a small parent, and several times as long from one of 64 MiB.
 #pragma once
 
 #include <spawn.h>

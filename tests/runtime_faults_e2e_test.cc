@@ -38,7 +38,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 }
 
 TEST(RuntimeFaults, EachFailureHasItsLinesStatusAndCalls) {
-  const std::string standalone = "zekInitializeComponentInstanceNonEmbeddedStandalone_proxy";
+  const std::string sidecarInstance = "zekInitializeComponentInstanceNonEmbeddedStandalone_proxy";
   const std::vector<std::string> run = {"zekGetID_proxy", "zekSetCmdLineUserData_proxy",
                                         "zekWrite_proxy", "zekWrite_proxy",
                                         "zekMain_proxy",  "zekWrite_proxy"};
@@ -50,13 +50,13 @@ TEST(RuntimeFaults, EachFailureHasItsLinesStatusAndCalls) {
     std::string out, err;
     std::vector<std::string> calls;  // after the start-up calls
   } cases[] = {
-      {"standalone instance fails",
+      {"sidecar instance fails",
        false,
-       {"STANDIN_FAIL=" + standalone, "STANDIN_ERROR=no component"},
+       {"STANDIN_FAIL=" + sidecarInstance, "STANDIN_ERROR=no component"},
        255,
        "",
        "Error:Initialize component instance failed.\nError:no component\n",
-       {standalone, "zekGetLastErrorMessage_proxy"}},
+       {sidecarInstance, "zekGetLastErrorMessage_proxy"}},
       {"embedded instance fails",
        true,
        {"STANDIN_FAIL=zekInitializeComponentInstanceEmbedded_proxy", "STANDIN_ERROR=bad stream"},
@@ -67,26 +67,27 @@ TEST(RuntimeFaults, EachFailureHasItsLinesStatusAndCalls) {
         "zekDestroyStream_proxy", "zekGetLastErrorMessage_proxy"}},
       {"instance fails without an error text",
        false,
-       {"STANDIN_FAIL=" + standalone, "STANDIN_NULL_ERROR="},
+       {"STANDIN_FAIL=" + sidecarInstance, "STANDIN_NULL_ERROR="},
        255,
        "",
        "Error:Initialize component instance failed.\nError:The runtime gave no error text.\n",
-       {standalone, "zekGetLastErrorMessage_proxy"}},
+       {sidecarInstance, "zekGetLastErrorMessage_proxy"}},
       {"command line refused",
        false,
        {"STANDIN_CMDLINE_COUNT=-1", "STANDIN_ERROR=bad command line"},
        255,
        "",
        "Error:bad command line\n",
-       {standalone, "zekGetID_proxy", "zekSetCmdLineUserData_proxy", "zekGetLastErrorMessage_proxy",
-        "zekTerminateInstance_proxy", "zekTerminateApplication_proxy"}},
+       {sidecarInstance, "zekGetID_proxy", "zekSetCmdLineUserData_proxy",
+        "zekGetLastErrorMessage_proxy", "zekTerminateInstance_proxy",
+        "zekTerminateApplication_proxy"}},
       {"instance termination fails",
        false,
        {"STANDIN_FAIL=zekTerminateInstance_proxy", "STANDIN_ERROR=cannot stop"},
        9,
        "Done\nran\n",
        "Error:cannot stop\n",
-       concat(concat({standalone}, run),
+       concat(concat({sidecarInstance}, run),
               {"zekTerminateInstance_proxy", "zekGetLastErrorMessage_proxy",
                "zekTerminateApplication_proxy"})},
       {"both terminations fail",
@@ -96,7 +97,7 @@ TEST(RuntimeFaults, EachFailureHasItsLinesStatusAndCalls) {
        9,
        "Done\nran\n",
        "Error:cannot stop\nError:cannot stop\n",
-       concat(concat({standalone}, run),
+       concat(concat({sidecarInstance}, run),
               {"zekTerminateInstance_proxy", "zekGetLastErrorMessage_proxy",
                "zekTerminateApplication_proxy", "zekGetLastErrorMessage_proxy"})},
       {"null instance after main",
@@ -105,7 +106,7 @@ TEST(RuntimeFaults, EachFailureHasItsLinesStatusAndCalls) {
        9,
        "Done\nran\n",
        "",
-       concat(concat({standalone}, run), {"zekTerminateApplication_proxy"})},
+       concat(concat({sidecarInstance}, run), {"zekTerminateApplication_proxy"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
