@@ -432,9 +432,12 @@ TEST(HostileEnvironment, AnExecutableWithoutReadPermission) {
        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec, 0, true, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (PayloadLayout layout : kPayloadLayouts) {
+    // The layout is the appended archive's; a sidecar deployment runs once.
+    if (!c.embedded && layout != PayloadLayout::kAligned) continue;
+    SCOPED_TRACE(std::string(c.name) + ", " + layoutName(layout));
     Deployment d;
-    if (c.embedded) d.embed(kPayload);
+    if (c.embedded) d.embed(kPayload, {}, layout);
     if (c.sidecar) d.writeSidecar(kPayload);
     fs::permissions(d.executable(), c.mode);
     giveRootTo(d, kUnprivilegedUid);
@@ -461,6 +464,7 @@ TEST(HostileEnvironment, AnExecutableWithoutReadPermission) {
           r.out);
       EXPECT_EQ("", r.trace);
     }
+  }
   }
 }
 

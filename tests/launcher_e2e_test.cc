@@ -87,10 +87,12 @@ TEST(LauncherRun, VerboseSidecarListsEveryStepInOrder) {
 }
 
 TEST(LauncherRun, EmbeddedArchiveIsReadThroughTheStreamAndListedTwice) {
+  for (PayloadLayout layout : kPayloadLayouts) {
+  SCOPED_TRACE(layoutName(layout));
   Deployment d;
-  int64_t launcherSize = static_cast<int64_t>(fs::file_size(d.executable()));
   // A complete message that ends in a line feed still gets one of its own.
-  d.embed("out embedded\\n\nexit 7\n", messages(std::nullopt, "Bye\n"));
+  int64_t payloadOffset =
+      d.embed("out embedded\\n\nexit 7\n", messages(std::nullopt, "Bye\n"), layout);
   LauncherRun r = d.run({}, {"QPAX_VERBOSE=1"});
   EXPECT_EQ(7, r.status);
   EXPECT_EQ(expand("Status:Executable file full name=$EXE\n", d) +
@@ -100,7 +102,7 @@ TEST(LauncherRun, EmbeddedArchiveIsReadThroughTheStreamAndListedTwice) {
                 "Status:zekInitializeApplication completed\nBye\n\nembedded\n",
             r.out);
   EXPECT_EQ("", r.err);
-  std::string n = std::to_string(launcherSize);
+  std::string n = std::to_string(payloadOffset);
   EXPECT_EQ(expand("zekztvInitialize_proxy()\n"
                    "getInitOptionsFromQpaFile_proxy(ptr, \"$EXE\")\n"
                    "zekInitializeApplication_proxy([\"-qpa\", \"$EXE\"], 2)\n"
@@ -123,6 +125,7 @@ TEST(LauncherRun, EmbeddedArchiveIsReadThroughTheStreamAndListedTwice) {
                        "zekTerminateApplication_proxy()\n",
                    d),
             r.trace);
+  }
 }
 
 TEST(LauncherRun, StartMessageShowsUpToItsFirstNulTrimmed) {
@@ -297,9 +300,10 @@ TEST(LauncherStart, FindsItsOwnExecutableHoweverItIsStarted) {
 // maps when the dynamic loader ran the launcher, where both would name the loader. Every way, the
 // stream is the launcher's file.
 TEST(LauncherStart, AnAppendedArchiveIsFoundHoweverTheLauncherWasRun) {
+  for (PayloadLayout layout : kPayloadLayouts) {
+  SCOPED_TRACE(layoutName(layout));
   Deployment d;
-  std::string n = std::to_string(fs::file_size(d.executable()));
-  d.embed("out embedded\\n\n");
+  std::string n = std::to_string(d.embed("out embedded\\n\n", {}, layout));
   const std::string loader = "/lib64/ld-linux-x86-64.so.2";
   const std::string link = d.appDir() + "/link";
   fs::create_symlink(d.executable(), link);
@@ -333,6 +337,7 @@ TEST(LauncherStart, AnAppendedArchiveIsFoundHoweverTheLauncherWasRun) {
                            ")\nzekInitializeComponentInstanceEmbedded_proxy(ptr, ptr, ptr, ptr, " +
                            n + ")\n"))
         << r.trace;
+  }
   }
 }
 
