@@ -1,15 +1,15 @@
 #include "qpa/archive_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "archive/data_block_layout.h"
 #include "archive/data_block_reader.h"
 #include "archive/file_tail.h"
 #include "archive/payload_alignment.h"
 #include "qpa/elf_file.h"
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -71,8 +71,8 @@ bool locateLauncher(const RegularFile& file, ArchiveParts* parts, std::string* e
   const uint64_t gapStart = gapCandidateStart(payloadOffset, parts->imageEnd);
   std::string gap(payloadOffset - gapStart, '\0');
   for (size_t done = 0; done < gap.size();) {
-    ssize_t n = pread(file.fd(), gap.data() + done, gap.size() - done,
-                      static_cast<off_t>(gapStart + done));
+    ssize_t n =
+        pread(file.fd(), gap.data() + done, gap.size() - done, static_cast<off_t>(gapStart + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *err = "cannot read " + file.path() + ": " + (n < 0 ? strerror(errno) : "short read");

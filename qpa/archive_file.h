@@ -66,7 +66,7 @@ struct ArchiveFile {
 // accepted data block.
 bool openArchiveFile(const std::string& path, ArchiveFile* archive, std::string* err);
 
-// The size of the launcher in front of the gap and the payload, when |archive| (opened from |path|) is an
-// executable with an archive appended; fails, saying why, when it is not.
+// The size of the launcher in front of the gap and the payload, when |archive| (opened from |path|)
+// is an executable with an archive appended; fails, saying why, when it is not.
 bool executableBeforeArchive(const std::string& path, const ArchiveFile& archive,
                              uint64_t* executableSize, std::string* err);

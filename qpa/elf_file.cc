@@ -81,7 +81,8 @@ bool readDynamicSymbols(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, Elf
 uint64_t imageExtent(Elf* elf, const GElf_Ehdr& header) {
   uint64_t extent = std::max<uint64_t>(
       header.e_ehsize, header.e_shoff + uint64_t{header.e_shnum} * header.e_shentsize);
-  extent = std::max<uint64_t>(extent, header.e_phoff + uint64_t{header.e_phnum} * header.e_phentsize);
+  extent =
+      std::max<uint64_t>(extent, header.e_phoff + uint64_t{header.e_phnum} * header.e_phentsize);
   size_t segments = 0;
   if (elf_getphdrnum(elf, &segments) == 0) {
     for (size_t i = 0; i < segments; ++i) {

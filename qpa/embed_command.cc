@@ -71,7 +71,8 @@ Command addEmbedCommand(CLI::App* app) {
   embed->footer(
       "The output holds the launcher's bytes, zero bytes up to the next multiple of " +
       std::to_string(kPayloadAlignment) +
-      ", the archive's payload and the archive's data block with embeddedArchiveParam set to where the "
+      ", the archive's payload and the archive's data block with embeddedArchiveParam set to where "
+      "the "
       "payload starts, so that file systems that share blocks between files share the payload's. "
       "A launcher with bytes after its ELF image gets the payload right after it. It gets "
       "the launcher's permission bits. A launcher that already carries an archive (by the "

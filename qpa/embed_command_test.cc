@@ -115,9 +115,9 @@ TEST_F(EmbedTest, AlignsThePayloadAfterALauncherImageAndTakesItApartAgain) {
                   static_cast<int64_t>(c.payloadOffset));
     EXPECT_EQ(readFile(out_), c.launcher + std::string(c.payloadOffset - c.launcher.size(), '\0') +
                                   payloadBytes_ + block);
-    EXPECT_NE(runQpa({"show", out_}).out.find("\npayload: " + std::to_string(payloadBytes_.size()) +
-                                               " bytes at offset " +
-                                               std::to_string(c.payloadOffset) + ", " + c.shown),
+    EXPECT_NE(runQpa({"show", out_})
+                  .out.find("\npayload: " + std::to_string(payloadBytes_.size()) +
+                            " bytes at offset " + std::to_string(c.payloadOffset) + ", " + c.shown),
               std::string::npos);
 
     ASSERT_EQ(runQpa({"strip", out_, "-o", stripped}).status, 0);
@@ -144,11 +144,11 @@ TEST_F(EmbedTest, APayloadRightAfterTheLauncherIsStillTakenApart) {
     writeFile(exe_, launcher + payloadBytes_ + block, 0755);
     ProcessOutcome run = runQpa({"show", exe_});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\npayload: " + std::to_string(payloadBytes_.size()) +
-                           " bytes at offset " + std::to_string(launcher.size()) +
-                           ", after an executable of " + std::to_string(launcher.size()) +
-                           " bytes\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("\npayload: " + std::to_string(payloadBytes_.size()) + " bytes at offset " +
+                     std::to_string(launcher.size()) + ", after an executable of " +
+                     std::to_string(launcher.size()) + " bytes\n"),
+        std::string::npos)
         << run.out;
     ASSERT_EQ(runQpa({"strip", exe_, "-o", stripped}).status, 0);
     EXPECT_EQ(readFile(stripped), launcher);

@@ -253,7 +253,8 @@ Command addShowCommand(CLI::App* app) {
       "are given in block offsets. The payload of an executable (a file that starts with an ELF "
       "header and whose embeddedArchiveParam is not 0) begins at embeddedArchiveParam, otherwise "
       "at 0; zero bytes between the end of the executable's ELF image and an aligned payload "
-      "are shown as the gap. Exit status 0 when the launcher accepts the block and its runtime version, 2 when "
+      "are shown as the gap. Exit status 0 when the launcher accepts the block and its runtime "
+      "version, 2 when "
       "it does not (the reason is shown), 1 when the file cannot be read.");
   show->add_option("FILE", request->path, "The archive or executable")->required();
   show->add_flag("--json", request->json, "Print one JSON document");

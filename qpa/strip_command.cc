@@ -24,7 +24,8 @@ Command addStripCommand(CLI::App* app) {
   strip->footer(
       "The output holds the launcher: the executable's bytes up to embeddedArchiveParam, where "
       "qpa embed put the payload, less the zero bytes that fill the gap between the end of the "
-      "launcher's ELF image and an aligned payload. It gets the executable's permission bits. The executable must start with "
+      "launcher's ELF image and an aligned payload. It gets the executable's permission bits. The "
+      "executable must start with "
       "an ELF header and end with a data block that the launcher accepts.");
   strip->add_option("EXECUTABLE", request->executablePath, "The executable with an archive")
       ->required();

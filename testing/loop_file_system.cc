@@ -27,10 +27,10 @@ struct Descriptor {
 };
 
 bool ownMountNamespace(std::string* err) {
-  static const int error = unshare(CLONE_NEWNS) == 0 &&
-                                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                               ? 0
-                               : errno;
+  static const int error =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+          ? 0
+          : errno;
   if (error != 0) *err = std::string("cannot have a mount namespace: ") + strerror(error);
   return error == 0;
 }
