@@ -81,7 +81,8 @@ TEST_F(EmbedTest, ReplacesACarriedArchiveOnlyWhenTold) {
 // from those bytes; so does one that is no readable ELF file.
 TEST_F(EmbedTest, AlignsThePayloadAfterALauncherImageAndTakesItApartAgain) {
   const std::string built = readFile(builtLauncherPath());
-  ASSERT_FALSE(built.empty());
+  // Otherwise no gap would follow it.
+  ASSERT_NE(built.size() % kPayloadAlignment, 0u);
   // Bytes after the image that fill it up to an aligned size: no gap could follow them.
   const std::string padded =
       built + std::string(alignedPayloadOffset(built.size() + 1) - built.size(), 'x');
@@ -106,7 +107,6 @@ TEST_F(EmbedTest, AlignsThePayloadAfterALauncherImageAndTakesItApartAgain) {
   const std::string stripped = dir_.file("stripped"), extracted = dir_.file("extracted");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NE(c.launcher.size() % kPayloadAlignment, 0u);
     writeFile(launcher_, c.launcher, 0755);
     ProcessOutcome run = runQpa({"embed", launcher_, archive_, "-o", out_});
     ASSERT_EQ(run.status, 0) << run.err;
