@@ -35,9 +35,10 @@ bool ownMountNamespace(std::string* err) {
   return error == 0;
 }
 
-// Attaches |image| to a free loop device, which the kernel detaches when its last user (the
-// mount) lets go; returns the device's path.
-bool attachLoopDevice(const std::string& image, std::string* device, std::string* err) {
+// Attaches |image| to a free loop device, which the kernel detaches when its last user lets go;
+// returns the device's path and |loopFd|, open on it, which must stay open until it is mounted.
+bool attachLoopDevice(const std::string& image, std::string* device, int* loopFd,
+                      std::string* err) {
   Descriptor control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
   Descriptor file(open(image.c_str(), O_RDWR | O_CLOEXEC));
   if (control.fd < 0 || file.fd < 0) {
@@ -62,6 +63,8 @@ bool attachLoopDevice(const std::string& image, std::string* device, std::string
       ioctl(loop.fd, LOOP_CLR_FD, 0);
       break;
     }
+    *loopFd = loop.fd;
+    loop.fd = -1;
     return true;
   }
   *err = std::string("no loop device: ") + strerror(errno);
@@ -104,14 +107,14 @@ bool LoopFileSystem::make(const std::string& image, const std::string& dir, uint
     return false;
   }
   std::string device;
-  if (!attachLoopDevice(image, &device, err)) return false;
+  int loopFd = -1;
+  if (!attachLoopDevice(image, &device, &loopFd, err)) return false;
+  // Closed once mounted, or on failure, which then detaches the device.
+  Descriptor loop(loopFd);
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   if (mount(device.c_str(), dir.c_str(), type.c_str(), 0, nullptr) != 0) {
     *err = "cannot mount " + device + " as " + type + ": " + strerror(errno);
-    // Never mounted, the device is not detached by the kernel.
-    Descriptor loop(open(device.c_str(), O_RDWR | O_CLOEXEC));
-    if (loop.fd >= 0) ioctl(loop.fd, LOOP_CLR_FD, 0);
     return false;
   }
   dir_ = dir;

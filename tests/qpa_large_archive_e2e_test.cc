@@ -249,9 +249,14 @@ TEST(QpaLargeArchive, OnXfsEmbedAndExtractShareThePayloadsBlocks) {
                  &why)) {
     GTEST_SKIP() << "no XFS on a loop device: " << why;
   }
-  const std::string payload = std::string("out shared\\n\n", 13) + '\0' + randomBytes(64 * kMiB, 7);
+  // Written a MiB at a time, so that this process, whose size its children start from, stays small.
+  const std::string program = std::string("out shared\\n\n", 13) + '\0';
+  const uint64_t size = program.size() + 64 * kMiB;
   for (const std::string& dir : {disk, xfs}) {
-    writeFile(dir + "/payload", payload);
+    writeAt(dir + "/payload", 0, program, size);
+    for (unsigned i = 0; i < 64; ++i) {
+      writeAt(dir + "/payload", program.size() + i * kMiB, randomBytes(kMiB, 7 + i), size);
+    }
     fs::copy_file(builtLauncherPath(), dir + "/launcher", fs::copy_options::overwrite_existing);
     expectQuietSuccess({"pack", dir + "/payload", "-o", dir + "/app.qpa"});
   }
@@ -273,7 +278,8 @@ TEST(QpaLargeArchive, OnXfsEmbedAndExtractShareThePayloadsBlocks) {
     ASSERT_EQ(fileSize(disk + "/" + output), fileSize(xfs + "/" + output));
     expectSameBytes(disk + "/" + output, 0, xfs + "/" + output, 0, fileSize(xfs + "/" + output));
   }
-  EXPECT_EQ(readFile(xfs + "/extracted"), payload);
+  ASSERT_EQ(fileSize(xfs + "/extracted"), size);
+  expectSameBytes(xfs + "/payload", 0, xfs + "/extracted", 0, size);
 }
 
 // A full file system: one clear line, and neither the output nor a temporary file is left, whether
