@@ -116,6 +116,17 @@ void expectSameBytes(const std::string& a, uint64_t aAt, const std::string& b, u
   close(fb);
 }
 
+// |count| bytes of the file at |path| from |offset|.
+std::string readFile(const std::string& path, uint64_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
+  EXPECT_EQ(pread(fd, bytes.data(), count, static_cast<off_t>(offset)),
+            static_cast<ssize_t>(count));
+  close(fd);
+  return bytes;
+}
+
 // The data block at the end of |path|, accepted by the launcher's reader.
 DataBlock acceptedBlock(const std::string& path) {
   DataBlock block;
@@ -155,7 +166,8 @@ TEST(QpaLargeArchive, A4GiBSparseArchiveMakesTheRoundTrip) {
   const uint64_t payloadOffset = alignedPayloadOffset(launcherSize);
   ASSERT_EQ(fileSize(launcher), payloadOffset + size + layout::kBlockSize);
   expectSameBytes(builtLauncherPath(), 0, launcher, 0, launcherSize);
-  expectSameBytes("/dev/zero", 0, launcher, launcherSize, payloadOffset - launcherSize);
+  std::string gap = readFile(launcher, launcherSize, payloadOffset - launcherSize);
+  EXPECT_EQ(gap, std::string(payloadOffset - launcherSize, '\0'));
   expectSameBytes(payload, 0, launcher, payloadOffset, size);
   EXPECT_EQ(acceptedBlock(launcher).embeddedArchiveParam, static_cast<int64_t>(payloadOffset));
   EXPECT_LT(allocatedBytes(launcher), launcherSize + allocatedBytes(payload) + slack);
@@ -273,7 +285,9 @@ TEST(QpaLargeArchive, OnXfsEmbedAndExtractShareThePayloadsBlocks) {
       }
       const uint64_t before = usedBytes(dir);
       expectQuietSuccess(inDir);
-      if (dir == xfs) EXPECT_LT(usedBytes(dir) - before, kMiB);
+      if (dir == xfs) {
+        EXPECT_LT(usedBytes(dir) - before, kMiB);
+      }
     }
     ASSERT_EQ(fileSize(disk + "/" + output), fileSize(xfs + "/" + output));
     expectSameBytes(disk + "/" + output, 0, xfs + "/" + output, 0, fileSize(xfs + "/" + output));
