@@ -1,8 +1,15 @@
 #include "qpa/archive_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "archive/data_block_layout.h"
 #include "archive/data_block_reader.h"
 #include "archive/file_tail.h"
+#include "archive/payload_alignment.h"
+#include "qpa/elf_file.h"
 
 namespace {
 
@@ -53,6 +60,30 @@ bool locateArchiveParts(uint64_t size, std::string_view head, const DataBlock& b
   return true;
 }
 
+bool locateLauncher(const RegularFile& file, ArchiveParts* parts, std::string* err) {
+  parts->launcherSize = 0;
+  parts->imageEnd = 0;
+  if (!parts->executable) return true;
+  const uint64_t payloadOffset = parts->payloadOffset;
+  std::string why;
+  // Without a readable image, nothing can be told apart from the launcher's bytes.
+  if (!readElfImageEnd(file.fd(), &parts->imageEnd, &why)) parts->imageEnd = 0;
+  const uint64_t gapStart = gapCandidateStart(payloadOffset, parts->imageEnd);
+  std::string gap(payloadOffset - gapStart, '\0');
+  for (size_t done = 0; done < gap.size();) {
+    ssize_t n =
+        pread(file.fd(), gap.data() + done, gap.size() - done, static_cast<off_t>(gapStart + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = "cannot read " + file.path() + ": " + (n < 0 ? strerror(errno) : "short read");
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  parts->launcherSize = launcherSizeBefore(payloadOffset, gap);
+  return true;
+}
+
 bool openArchiveFile(const std::string& path, ArchiveFile* archive, std::string* err) {
   if (!archive->file.open(path, err) ||
       !readFileEnds(archive->file, kElfMagicBytes, layout::kBlockSize, &archive->ends, err)) {
@@ -68,7 +99,7 @@ bool openArchiveFile(const std::string& path, ArchiveFile* archive, std::string*
     *err = path + ": " + why;
     return false;
   }
-  return true;
+  return locateLauncher(archive->file, &archive->parts, err);
 }
 
 bool executableBeforeArchive(const std::string& path, const ArchiveFile& archive,
@@ -79,6 +110,6 @@ bool executableBeforeArchive(const std::string& path, const ArchiveFile& archive
                                                    : "it does not start with an ELF header");
     return false;
   }
-  *executableSize = archive.parts.payloadOffset;
+  *executableSize = archive.parts.launcherSize;
   return true;
 }

@@ -1,6 +1,6 @@
 // A file that ends with an accepted data block, and where its parts lie: an archive as qpa pack
 // writes it (payload, block), or an executable with the archive appended as qpa embed writes it
-// (executable, payload, block).
+// (executable, gap, payload, block).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,11 @@ struct ArchiveParts {
   uint64_t payloadOffset = 0;
   uint64_t payloadSize = 0;
   uint64_t blockOffset = 0;
+  // In an executable, the launcher's bytes: all of them before the payload, or fewer when zero
+  // bytes fill the gap up to an aligned payload. Then the end of its ELF image, 0 when that cannot
+  // be read.
+  uint64_t launcherSize = 0;
+  uint64_t imageEnd = 0;
 };
 
 // The data block of the file at |path|, of |size| bytes, whose last bytes are |tail| (all of them
@@ -42,6 +47,11 @@ bool dataBlockAtEnd(const std::string& path, uint64_t size, std::string_view tai
 bool locateArchiveParts(uint64_t size, std::string_view head, const DataBlock& block,
                         ArchiveParts* parts, std::string* err);
 
+// Sets the launcher's size and image end in |parts|, located in |file| as an executable or not:
+// the gap before an aligned payload is read (less than one alignment of bytes) to tell it from
+// the launcher's own bytes. Fails, saying why, when those bytes cannot be read.
+bool locateLauncher(const RegularFile& file, ArchiveParts* parts, std::string* err);
+
 // An archive file held open, so that what is copied from it is the file whose ends were read.
 // Only its first bytes, for the ELF header, and its data block are held in memory.
 struct ArchiveFile {
@@ -56,7 +66,7 @@ struct ArchiveFile {
 // accepted data block.
 bool openArchiveFile(const std::string& path, ArchiveFile* archive, std::string* err);
 
-// The size of the executable in front of the payload, when |archive| (opened from |path|) is an
-// executable with an archive appended; fails, saying why, when it is not.
+// The size of the launcher in front of the gap and the payload, when |archive| (opened from |path|)
+// is an executable with an archive appended; fails, saying why, when it is not.
 bool executableBeforeArchive(const std::string& path, const ArchiveFile& archive,
                              uint64_t* executableSize, std::string* err);

@@ -132,6 +132,12 @@ class TemporaryFile {
       size_ += piece.length;
       return true;
     }
+    // Nothing is written: the file reads as zeros there, and the size is set at the end.
+    if (piece.zeros) {
+      size_ += piece.length;
+      progress->advance(piece.length);
+      return true;
+    }
     for (std::string_view bytes = piece.bytes; !bytes.empty();) {
       ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
       if (n < 0 && errno == EINTR) continue;

@@ -11,19 +11,26 @@
 
 #include "archive/file_tail.h"
 
-// A part of an output: bytes held in memory, or |length| bytes of an open file from |offset|,
-// which the kernel copies without their passing through memory, holes kept.
+// |length| zero bytes, left as a hole wherever they fill whole blocks of the file system.
+struct ZeroBytes {
+  uint64_t length = 0;
+};
+
+// A part of an output: bytes held in memory, zero bytes, or |length| bytes of an open file from
+// |offset|, which the kernel copies without their passing through memory, holes kept.
 struct OutputPiece {
   OutputPiece(std::string_view bytes) : bytes(bytes) {}
   OutputPiece(const char* bytes) : bytes(bytes) {}
   OutputPiece(const std::string& bytes) : bytes(bytes) {}
   OutputPiece(const RegularFile& source, uint64_t offset, uint64_t length)
       : source(&source), offset(offset), length(length) {}
+  OutputPiece(ZeroBytes zeros) : zeros(true), length(zeros.length) {}
 
-  uint64_t size() const { return source ? length : bytes.size(); }
+  uint64_t size() const { return source || zeros ? length : bytes.size(); }
 
   std::string_view bytes;
   const RegularFile* source = nullptr;
+  bool zeros = false;
   uint64_t offset = 0;
   uint64_t length = 0;
 };

@@ -77,6 +77,30 @@ bool readDynamicSymbols(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, Elf
   return true;
 }
 
+// The bytes that the headers, sections and segments of |elf| cover, from the file's start.
+uint64_t imageExtent(Elf* elf, const GElf_Ehdr& header) {
+  uint64_t extent = std::max<uint64_t>(
+      header.e_ehsize, header.e_shoff + uint64_t{header.e_shnum} * header.e_shentsize);
+  extent =
+      std::max<uint64_t>(extent, header.e_phoff + uint64_t{header.e_phnum} * header.e_phentsize);
+  size_t segments = 0;
+  if (elf_getphdrnum(elf, &segments) == 0) {
+    for (size_t i = 0; i < segments; ++i) {
+      GElf_Phdr segment;
+      if (gelf_getphdr(elf, static_cast<int>(i), &segment)) {
+        extent = std::max<uint64_t>(extent, segment.p_offset + segment.p_filesz);
+      }
+    }
+  }
+  for (Elf_Scn* section = nullptr; (section = elf_nextscn(elf, section));) {
+    GElf_Shdr sectionHeader;
+    if (gelf_getshdr(section, &sectionHeader) && sectionHeader.sh_type != SHT_NOBITS) {
+      extent = std::max<uint64_t>(extent, sectionHeader.sh_offset + sectionHeader.sh_size);
+    }
+  }
+  return extent;
+}
+
 }  // namespace
 
 bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
@@ -104,16 +128,12 @@ bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
   facts->type = header.e_type;
   struct stat status;
   if (fstat(handle.fd(), &status) == 0) facts->fileSize = static_cast<uint64_t>(status.st_size);
-  facts->extent = std::max<uint64_t>(
-      header.e_ehsize, header.e_shoff + uint64_t{header.e_shnum} * header.e_shentsize);
-  facts->extent = std::max<uint64_t>(
-      facts->extent, header.e_phoff + uint64_t{header.e_phnum} * header.e_phentsize);
+  facts->extent = imageExtent(elf, header);
   size_t segments = 0;
   if (elf_getphdrnum(elf, &segments) == 0) {
     for (size_t i = 0; i < segments; ++i) {
       GElf_Phdr segment;
       if (!gelf_getphdr(elf, static_cast<int>(i), &segment)) continue;
-      facts->extent = std::max<uint64_t>(facts->extent, segment.p_offset + segment.p_filesz);
       if (segment.p_type != PT_INTERP) continue;
       facts->dynamic = true;
       size_t size = 0;
@@ -127,10 +147,6 @@ bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
   for (Elf_Scn* section = nullptr; (section = elf_nextscn(elf, section));) {
     GElf_Shdr sectionHeader;
     if (!gelf_getshdr(section, &sectionHeader)) continue;
-    if (sectionHeader.sh_type != SHT_NOBITS) {
-      facts->extent =
-          std::max<uint64_t>(facts->extent, sectionHeader.sh_offset + sectionHeader.sh_size);
-    }
     bool ok = true;
     if (sectionHeader.sh_type == SHT_DYNAMIC) {
       ok = readDynamic(elf, section, sectionHeader, facts);
@@ -142,6 +158,24 @@ bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
       return false;
     }
   }
+  return true;
+}
+
+bool readElfImageEnd(int fd, uint64_t* end, std::string* err) {
+  if (elf_version(EV_CURRENT) == EV_NONE) {
+    *err = "libelf: " + elfError();
+    return false;
+  }
+  ElfHandle handle(-1);
+  // Mapped rather than read, so that an executable with a large archive appended costs no more.
+  *handle.elf() = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  GElf_Ehdr header;
+  if (!*handle.elf() || elf_kind(*handle.elf()) != ELF_K_ELF ||
+      !gelf_getehdr(*handle.elf(), &header)) {
+    *err = "not an ELF file";
+    return false;
+  }
+  *end = imageExtent(*handle.elf(), header);
   return true;
 }
 

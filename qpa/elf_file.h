@@ -34,6 +34,10 @@ struct ElfFacts {
 // not an ELF file.
 bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err);
 
+// The end of the ELF image in the open file |fd|: the bytes that its headers, sections and
+// segments cover, anything after them having been appended. Fails when it is not an ELF file.
+bool readElfImageEnd(int fd, uint64_t* end, std::string* err);
+
 // True for a 64-bit x86-64 file, the only kind this system's loader and launcher take.
 bool isX8664(const ElfFacts& facts);
 

@@ -6,8 +6,10 @@
 #include "archive/data_block_writer.h"
 #include "archive/embedded_probe.h"
 #include "archive/file_tail.h"
+#include "archive/payload_alignment.h"
 #include "qpa/archive_file.h"
 #include "qpa/atomic_file.h"
+#include "qpa/elf_file.h"
 
 bool embedArchive(const EmbedRequest& request, std::string* err) {
   const std::string& launcherPath = request.launcherPath;
@@ -17,6 +19,7 @@ bool embedArchive(const EmbedRequest& request, std::string* err) {
   RegularFile plainLauncher;
   const RegularFile* launcher = &plainLauncher;
   uint64_t launcherSize = 0;
+  uint64_t imageEnd = 0;
   if (isArchiveEmbedded(launcherPath)) {
     if (!request.replace) {
       *err = launcherPath + " already carries an archive (give --replace to replace it)";
@@ -27,6 +30,7 @@ bool embedArchive(const EmbedRequest& request, std::string* err) {
       return false;
     }
     launcher = &carrier.file;
+    imageEnd = carrier.parts.imageEnd;
   } else {
     FileEnds start;
     if (!plainLauncher.open(launcherPath, err) ||
@@ -38,6 +42,9 @@ bool embedArchive(const EmbedRequest& request, std::string* err) {
       return false;
     }
     launcherSize = plainLauncher.size();
+    std::string why;
+    // An image that cannot be read leaves the payload right after the launcher.
+    if (!readElfImageEnd(plainLauncher.fd(), &imageEnd, &why)) imageEnd = 0;
   }
   mode_t mode = 0;
   if (!existingFileMode(launcherPath, &mode, err)) return false;
@@ -46,12 +53,15 @@ bool embedArchive(const EmbedRequest& request, std::string* err) {
   ArchiveFile archive;
   if (!openArchiveFile(request.archivePath, &archive, err)) return false;
   const ArchiveParts& parts = archive.parts;
+  const uint64_t payloadOffset = payloadOffsetAfter(launcherSize, imageEnd);
   std::string block = archive.ends.tail;
-  setBlockInt64(&block, layout::kEmbeddedArchiveParamField, static_cast<int64_t>(launcherSize));
-  return writeFileAtomically(
-      request.outputPath,
-      {{*launcher, 0, launcherSize}, {archive.file, parts.payloadOffset, parts.payloadSize}, block},
-      mode, err);
+  setBlockInt64(&block, layout::kEmbeddedArchiveParamField, static_cast<int64_t>(payloadOffset));
+  return writeFileAtomically(request.outputPath,
+                             {{*launcher, 0, launcherSize},
+                              ZeroBytes{payloadOffset - launcherSize},
+                              {archive.file, parts.payloadOffset, parts.payloadSize},
+                              block},
+                             mode, err);
 }
 
 Command addEmbedCommand(CLI::App* app) {
@@ -59,8 +69,12 @@ Command addEmbedCommand(CLI::App* app) {
   CLI::App* embed = app->add_subcommand(
       "embed", "Write a copy of a launcher executable with an archive appended to it.");
   embed->footer(
-      "The output holds the launcher's bytes, the archive's payload and the archive's data block "
-      "with embeddedArchiveParam set to the launcher's size, where the payload starts. It gets "
+      "The output holds the launcher's bytes, zero bytes up to the next multiple of " +
+      std::to_string(kPayloadAlignment) +
+      ", the archive's payload and the archive's data block with embeddedArchiveParam set to where "
+      "the "
+      "payload starts, so that file systems that share blocks between files share the payload's. "
+      "A launcher with bytes after its ELF image gets the payload right after it. It gets "
       "the launcher's permission bits. A launcher that already carries an archive (by the "
       "launcher's own probe) is refused; with --replace its old archive is left out, so that "
       "archives are never stacked. ARCHIVE may also be an executable with an archive appended: "

@@ -15,8 +15,9 @@ struct EmbedRequest {
   bool replace = false;
 };
 
-// Writes the launcher's bytes, the archive's payload and the archive's block, whose
-// embeddedArchiveParam then holds the launcher's size: the offset of the payload in the output.
+// Writes the launcher's bytes, zero bytes up to an aligned offset (none when the launcher carries
+// bytes after its ELF image), the archive's payload there and the archive's block, whose
+// embeddedArchiveParam then holds that offset.
 // The output gets the launcher's permission bits. The archive must end with an accepted block; an
 // executable given as the archive gives its own payload.
 bool embedArchive(const EmbedRequest& request, std::string* err);

@@ -6,6 +6,7 @@
 #include "archive/data_block_reader.h"
 #include "archive/data_block_writer.h"
 #include "archive/embedded_probe.h"
+#include "archive/payload_alignment.h"
 #include "testing/qpa_test_support.h"
 
 namespace {
@@ -72,6 +73,88 @@ TEST_F(EmbedTest, ReplacesACarriedArchiveOnlyWhenTold) {
   run = runQpa({"embed", launcher_, fresh, "-o", again});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readFile(again), readFile(fresh));
+}
+
+// The real launcher, whose ELF image is all of it: the payload lies at the next aligned offset,
+// zero bytes between, and strip and extract give back exactly what went in. A launcher with bytes
+// of its own after its image keeps the payload right after it, where the gap could not be told
+// from those bytes; so does one that is no readable ELF file.
+TEST_F(EmbedTest, AlignsThePayloadAfterALauncherImageAndTakesItApartAgain) {
+  const std::string built = readFile(builtLauncherPath());
+  // Otherwise no gap would follow it.
+  ASSERT_NE(built.size() % kPayloadAlignment, 0u);
+  // Bytes after the image that fill it up to an aligned size: no gap could follow them.
+  const std::string padded =
+      built + std::string(alignedPayloadOffset(built.size() + 1) - built.size(), 'x');
+  struct Case {
+    const char* name;
+    std::string launcher;
+    uint64_t payloadOffset;
+    std::string shown;
+  } cases[] = {
+      {"the built launcher", built, alignedPayloadOffset(built.size()),
+       "after an executable of " + std::to_string(built.size()) + " bytes and a gap of " +
+           std::to_string(alignedPayloadOffset(built.size()) - built.size()) +
+           " zero bytes from offset " + std::to_string(built.size()) + "\n"},
+      {"bytes after the image", built + "tail", built.size() + 4,
+       "after an executable of " + std::to_string(built.size() + 4) + " bytes\n"},
+      {"bytes after the image up to an aligned size", padded, padded.size(),
+       "after an executable of " + std::to_string(padded.size()) + " bytes\n"},
+      {"no ELF image", launcherBytes_, launcherBytes_.size(),
+       "after an executable of " + std::to_string(launcherBytes_.size()) + " bytes\n"},
+  };
+  const std::string archive = readFile(archive_);
+  const std::string stripped = dir_.file("stripped"), extracted = dir_.file("extracted");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(launcher_, c.launcher, 0755);
+    ProcessOutcome run = runQpa({"embed", launcher_, archive_, "-o", out_});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string block = archive.substr(archive.size() - layout::kBlockSize);
+    setBlockInt64(&block, layout::kEmbeddedArchiveParamField,
+                  static_cast<int64_t>(c.payloadOffset));
+    EXPECT_EQ(readFile(out_), c.launcher + std::string(c.payloadOffset - c.launcher.size(), '\0') +
+                                  payloadBytes_ + block);
+    EXPECT_NE(runQpa({"show", out_})
+                  .out.find("\npayload: " + std::to_string(payloadBytes_.size()) +
+                            " bytes at offset " + std::to_string(c.payloadOffset) + ", " + c.shown),
+              std::string::npos);
+
+    ASSERT_EQ(runQpa({"strip", out_, "-o", stripped}).status, 0);
+    EXPECT_EQ(readFile(stripped), c.launcher);
+    ASSERT_EQ(runQpa({"extract", out_, "-o", extracted}).status, 0);
+    EXPECT_EQ(readFile(extracted), payloadBytes_);
+    // Replacing the archive starts from the same launcher.
+    const std::string again = dir_.file("again");
+    ASSERT_EQ(runQpa({"embed", out_, archive_, "-o", again, "--replace"}).status, 0);
+    EXPECT_EQ(readFile(again), readFile(out_));
+  }
+}
+
+// Executables that qpa wrote with the payload right after the launcher, whatever its image.
+TEST_F(EmbedTest, APayloadRightAfterTheLauncherIsStillTakenApart) {
+  const std::string built = readFile(builtLauncherPath());
+  const std::string archive = readFile(archive_);
+  const std::string stripped = dir_.file("stripped"), extracted = dir_.file("extracted");
+  for (const std::string& launcher : {built, built + std::string(3, '\0'), built + "tail"}) {
+    SCOPED_TRACE(launcher.size() - built.size());
+    std::string block = archive.substr(archive.size() - layout::kBlockSize);
+    setBlockInt64(&block, layout::kEmbeddedArchiveParamField,
+                  static_cast<int64_t>(launcher.size()));
+    writeFile(exe_, launcher + payloadBytes_ + block, 0755);
+    ProcessOutcome run = runQpa({"show", exe_});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(
+        run.out.find("\npayload: " + std::to_string(payloadBytes_.size()) + " bytes at offset " +
+                     std::to_string(launcher.size()) + ", after an executable of " +
+                     std::to_string(launcher.size()) + " bytes\n"),
+        std::string::npos)
+        << run.out;
+    ASSERT_EQ(runQpa({"strip", exe_, "-o", stripped}).status, 0);
+    EXPECT_EQ(readFile(stripped), launcher);
+    ASSERT_EQ(runQpa({"extract", exe_, "-o", extracted}).status, 0);
+    EXPECT_EQ(readFile(extracted), payloadBytes_);
+  }
 }
 
 TEST_F(EmbedTest, BadInputGivesOneLineAndNoFile) {

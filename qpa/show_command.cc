@@ -66,8 +66,10 @@ std::string versionVerdict(bool versionAccepted) {
 // Everything comes from one read of the file's two ends, so that a file that changes meanwhile
 // shows one state of it, and a large one costs no more than a small one.
 bool gather(const std::string& path, Shown* shown, std::string* err) {
+  RegularFile file;
   FileEnds ends;
-  if (!readFileEnds(path, layout::kTrailerField.width, layout::kBlockSize, &ends, err)) {
+  if (!file.open(path, err) ||
+      !readFileEnds(file, layout::kTrailerField.width, layout::kBlockSize, &ends, err)) {
     return false;
   }
   shown->path = path;
@@ -97,6 +99,7 @@ bool gather(const std::string& path, Shown* shown, std::string* err) {
   shown->runtimeVersion = versionVerdict(shown->versionAccepted);
   ArchiveParts parts;
   if (locateArchiveParts(ends.size, ends.head, b, &parts, &shown->partsError)) {
+    if (!locateLauncher(file, &parts, err)) return false;
     shown->parts = parts;
   }
   return true;
@@ -156,7 +159,12 @@ void writeText(const Shown& s, std::ostream& out) {
     out << "payload: not located: " << s.partsError << "\n";
   } else if (s.parts->executable) {
     out << "payload: " << s.parts->payloadSize << " bytes at offset " << s.parts->payloadOffset
-        << ", after an executable of " << s.parts->payloadOffset << " bytes\n";
+        << ", after an executable of " << s.parts->launcherSize << " bytes";
+    uint64_t gap = s.parts->payloadOffset - s.parts->launcherSize;
+    if (gap > 0) {
+      out << " and a gap of " << gap << " zero bytes from offset " << s.parts->launcherSize;
+    }
+    out << "\n";
   } else {
     out << "payload: " << s.parts->payloadSize << " bytes at offset 0\n";
   }
@@ -209,7 +217,9 @@ json asJson(const Shown& s) {
   if (s.parts) {
     doc["payload"] = {{"offset", s.parts->payloadOffset},
                       {"size", s.parts->payloadSize},
-                      {"afterExecutable", s.parts->executable}};
+                      {"afterExecutable", s.parts->executable},
+                      {"executableSize", s.parts->launcherSize},
+                      {"gap", s.parts->payloadOffset - s.parts->launcherSize}};
   } else {
     doc["payload"] = nullptr;
     doc["payloadError"] = s.partsError;
@@ -242,7 +252,9 @@ Command addShowCommand(CLI::App* app) {
       "them; a run of NUL bytes at a text's end is counted. Each text's offset slot and span "
       "are given in block offsets. The payload of an executable (a file that starts with an ELF "
       "header and whose embeddedArchiveParam is not 0) begins at embeddedArchiveParam, otherwise "
-      "at 0. Exit status 0 when the launcher accepts the block and its runtime version, 2 when "
+      "at 0; zero bytes between the end of the executable's ELF image and an aligned payload "
+      "are shown as the gap. Exit status 0 when the launcher accepts the block and its runtime "
+      "version, 2 when "
       "it does not (the reason is shown), 1 when the file cannot be read.");
   show->add_option("FILE", request->path, "The archive or executable")->required();
   show->add_flag("--json", request->json, "Print one JSON document");

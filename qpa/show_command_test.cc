@@ -103,7 +103,8 @@ TEST_F(ShowTest, JsonHoldsTheSameAsOneDocument) {
           {"list", {{"offset", 8171}, {"end", 8176}, {"size", 5}, {"text", "a,,b\\x00"}}},
           {"mainParam", {{"offset", 8170}, {"end", 8171}, {"size", 1}, {"text", "m"}}}}},
         {"listItems", {"a", "", "b\\x00"}}}},
-      {"payload", {{"offset", 0}, {"size", 7}, {"afterExecutable", false}}},
+      {"payload",
+       {{"offset", 0}, {"size", 7}, {"afterExecutable", false}, {"executableSize", 0}, {"gap", 0}}},
   };
   EXPECT_EQ(json::parse(run.out), expected);
   EXPECT_EQ(run.out.back(), '\n');
@@ -124,7 +125,11 @@ TEST_F(ShowTest, AnExecutablesPayloadFollowsTheExecutable) {
             std::string::npos)
       << run.out;
   json doc = json::parse(runQpa({"show", "--json", exe}).out);
-  EXPECT_EQ(doc["payload"], json({{"offset", 100}, {"size", 7}, {"afterExecutable", true}}));
+  EXPECT_EQ(doc["payload"], json({{"offset", 100},
+                                  {"size", 7},
+                                  {"afterExecutable", true},
+                                  {"executableSize", 100},
+                                  {"gap", 0}}));
 
   // An ELF header in front of a block that says 0 is an archive whose payload begins with it;
   // one whose block points beyond the block has no payload to show.

@@ -22,8 +22,10 @@ Command addStripCommand(CLI::App* app) {
   CLI::App* strip =
       app->add_subcommand("strip", "Write an executable without the archive appended to it.");
   strip->footer(
-      "The output holds the executable's bytes up to embeddedArchiveParam, where qpa embed put "
-      "the payload, and gets the executable's permission bits. The executable must start with "
+      "The output holds the launcher: the executable's bytes up to embeddedArchiveParam, where "
+      "qpa embed put the payload, less the zero bytes that fill the gap between the end of the "
+      "launcher's ELF image and an aligned payload. It gets the executable's permission bits. The "
+      "executable must start with "
       "an ELF header and end with a data block that the launcher accepts.");
   strip->add_option("EXECUTABLE", request->executablePath, "The executable with an archive")
       ->required();

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "archive/payload_alignment.h"
 #include "testing/expand_keys.h"
 
 namespace fs = std::filesystem;
@@ -69,11 +70,20 @@ void Deployment::writeArchive(const std::string& path, const std::string& payloa
   writeFile(path, payload + block);
 }
 
-void Deployment::embed(const std::string& payload, DataBlockFields fields) {
-  fields.embeddedArchiveParam = static_cast<int64_t>(fs::file_size(executable_));
+const char* layoutName(PayloadLayout layout) {
+  return layout == PayloadLayout::kAligned ? "aligned payload" : "payload after the launcher";
+}
+
+int64_t Deployment::embed(const std::string& payload, DataBlockFields fields,
+                          PayloadLayout layout) {
+  uint64_t launcherSize = fs::file_size(executable_);
+  uint64_t payloadOffset =
+      layout == PayloadLayout::kAligned ? alignedPayloadOffset(launcherSize) : launcherSize;
+  fields.embeddedArchiveParam = static_cast<int64_t>(payloadOffset);
   std::string block, err;
   if (!buildDataBlock(fields, &block, &err)) throw std::runtime_error(err);
-  appendToExecutable(payload + block);
+  appendToExecutable(std::string(payloadOffset - launcherSize, '\0') + payload + block);
+  return fields.embeddedArchiveParam;
 }
 
 void Deployment::appendToExecutable(const std::string& bytes) {

@@ -41,6 +41,14 @@ struct LauncherRun {
   long peakResidentKiB = 0;
 };
 
+// Where an appended archive's payload lies: at the next aligned offset after the launcher, zero
+// bytes between, as qpa embeds it; or right after the launcher, as older executables have it. The
+// launcher and the runtime must start both alike.
+enum class PayloadLayout { kAligned, kAfterLauncher };
+inline constexpr PayloadLayout kPayloadLayouts[] = {PayloadLayout::kAligned,
+                                                    PayloadLayout::kAfterLauncher};
+const char* layoutName(PayloadLayout layout);
+
 class Deployment {
  public:
   // Lays out root/app/NAME (the launcher), root/app/libqxzekztvrt.so and
@@ -62,9 +70,10 @@ class Deployment {
   void writeSidecar(const std::string& payload, const DataBlockFields& fields = {}) {
     writeArchive(sidecarPath(), payload, fields);
   }
-  // Appends payload and block to the launcher copy, the block's embeddedArchiveParam pointing at
-  // the payload, as the qpa tool does.
-  void embed(const std::string& payload, DataBlockFields fields = {});
+  // Appends payload and block to the launcher copy in |layout|, the block's embeddedArchiveParam
+  // pointing at the payload, as the qpa tool does; returns that offset.
+  int64_t embed(const std::string& payload, DataBlockFields fields = {},
+                PayloadLayout layout = PayloadLayout::kAligned);
   void appendToExecutable(const std::string& bytes);
   void removeRuntimeLibrary();
   // Copies the built program at |path| into the deployment and returns the copy's path: a program

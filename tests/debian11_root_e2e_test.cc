@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/data_block_reader.h"
 #include "testing/deployment.h"
 
 namespace {
@@ -99,9 +100,15 @@ TEST(Debian11Root, TheLauncherRunsTheSampleThere) {
     EXPECT_EQ("This line goes through the error handler.\n", r.err);
     std::string calls =
         "zekztvInitialize_proxy()\n" + (appended ? appendedCalls : sidecarCalls) + runCalls;
-    std::string launcherSize = std::to_string(fs::file_size(builtLauncherPath()));
+    // Where embed put the payload, which the runtime is told.
+    DataBlock block;
+    std::string why;
+    if (appended) {
+      ASSERT_TRUE(readDataBlock(d.executable(), &block, &why)) << why;
+    }
+    std::string payloadOffset = std::to_string(block.embeddedArchiveParam);
     std::string argv0Line = std::to_string(std::string("argv[0]=\n").size() + exe.size());
-    for (auto [key, value] : {std::pair{"OFFSET", launcherSize}, {"ARGV0", argv0Line}}) {
+    for (auto [key, value] : {std::pair{"OFFSET", payloadOffset}, {"ARGV0", argv0Line}}) {
       for (size_t at; (at = calls.find(key)) != std::string::npos;)
         calls.replace(at, std::string(key).size(), value);
     }

@@ -432,34 +432,38 @@ TEST(HostileEnvironment, AnExecutableWithoutReadPermission) {
        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec, 0, true, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Deployment d;
-    if (c.embedded) d.embed(kPayload);
-    if (c.sidecar) d.writeSidecar(kPayload);
-    fs::permissions(d.executable(), c.mode);
-    giveRootTo(d, kUnprivilegedUid);
-    ProcessLaunch launch;
-    launch.program = d.executable();
-    launch.argv = {d.executable()};
-    launch.env = d.baseEnvironment();
-    launch.env.push_back("QPAX_VERBOSE=");
-    launch.uid = kUnprivilegedUid;
-    launch.timeoutSeconds = 10;
-    LauncherRun r = d.runWith(launch);
-    expectBounded(r);
-    EXPECT_EQ(c.status, r.status);
-    std::string err = c.err;
-    if (size_t at = err.find("$EXE"); at != std::string::npos) err.replace(at, 4, d.executable());
-    EXPECT_EQ(err, r.err);
-    if (c.status == 0) {
-      EXPECT_EQ(statusAndListing(d.executable(), c.embeddedSeen) +
-                    foundInPlatformDirectory(d.appDir()) + kCompleted,
-                r.out);
-    } else {
-      EXPECT_EQ(
-          "Status:Executable file full name=" + d.executable() + "\nStatus:QPA is embedded=false\n",
-          r.out);
-      EXPECT_EQ("", r.trace);
+    for (PayloadLayout layout : kPayloadLayouts) {
+      // The layout is the appended archive's; a sidecar deployment runs once.
+      if (!c.embedded && layout != PayloadLayout::kAligned) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + layoutName(layout));
+      Deployment d;
+      if (c.embedded) d.embed(kPayload, {}, layout);
+      if (c.sidecar) d.writeSidecar(kPayload);
+      fs::permissions(d.executable(), c.mode);
+      giveRootTo(d, kUnprivilegedUid);
+      ProcessLaunch launch;
+      launch.program = d.executable();
+      launch.argv = {d.executable()};
+      launch.env = d.baseEnvironment();
+      launch.env.push_back("QPAX_VERBOSE=");
+      launch.uid = kUnprivilegedUid;
+      launch.timeoutSeconds = 10;
+      LauncherRun r = d.runWith(launch);
+      expectBounded(r);
+      EXPECT_EQ(c.status, r.status);
+      std::string err = c.err;
+      if (size_t at = err.find("$EXE"); at != std::string::npos) err.replace(at, 4, d.executable());
+      EXPECT_EQ(err, r.err);
+      if (c.status == 0) {
+        EXPECT_EQ(statusAndListing(d.executable(), c.embeddedSeen) +
+                      foundInPlatformDirectory(d.appDir()) + kCompleted,
+                  r.out);
+      } else {
+        EXPECT_EQ("Status:Executable file full name=" + d.executable() +
+                      "\nStatus:QPA is embedded=false\n",
+                  r.out);
+        EXPECT_EQ("", r.trace);
+      }
     }
   }
 }

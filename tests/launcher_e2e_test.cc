@@ -87,42 +87,45 @@ TEST(LauncherRun, VerboseSidecarListsEveryStepInOrder) {
 }
 
 TEST(LauncherRun, EmbeddedArchiveIsReadThroughTheStreamAndListedTwice) {
-  Deployment d;
-  int64_t launcherSize = static_cast<int64_t>(fs::file_size(d.executable()));
-  // A complete message that ends in a line feed still gets one of its own.
-  d.embed("out embedded\\n\nexit 7\n", messages(std::nullopt, "Bye\n"));
-  LauncherRun r = d.run({}, {"QPAX_VERBOSE=1"});
-  EXPECT_EQ(7, r.status);
-  EXPECT_EQ(expand("Status:Executable file full name=$EXE\n", d) +
-                defaultBlockListing("", "Bye\n") + "Status:QPA is embedded=true\n" +
-                expand("Status:QPA file name=$EXE\n", d) + defaultBlockListing("", "Bye\n") +
-                expand(kSearchFound, d) +
-                "Status:zekInitializeApplication completed\nBye\n\nembedded\n",
-            r.out);
-  EXPECT_EQ("", r.err);
-  std::string n = std::to_string(launcherSize);
-  EXPECT_EQ(expand("zekztvInitialize_proxy()\n"
-                   "getInitOptionsFromQpaFile_proxy(ptr, \"$EXE\")\n"
-                   "zekInitializeApplication_proxy([\"-qpa\", \"$EXE\"], 2)\n"
-                   "zekFreeStrArray_proxy(ptr, 2)\n"
-                   "zekRunMain_proxy(ptr, 1, [\"$EXE\"])\n"
-                   "zekGetEmbeddedQpaStream_proxy(\"$EXE\", " +
-                       n +
-                       ")\n"
-                       "zekInitializeComponentInstanceEmbedded_proxy(ptr, ptr, ptr, ptr, " +
-                       n +
-                       ")\n"
-                       "zekDestroyStream_proxy(ptr)\n"
-                       "zekGetID_proxy(ptr)\n"
-                       "zekSetCmdLineUserData_proxy(1, 1, [\"$EXE\"])\n"
-                       "zekWrite_proxy(1, \"Bye\\n\", 4)\n"
-                       "zekWrite_proxy(1, \"\\n\", 1)\n"
-                       "zekMain_proxy(ptr, 1, [\"$EXE\"], \"\", 0)\n"
-                       "zekWrite_proxy(1, \"embedded\\n\", 9)\n"
-                       "zekTerminateInstance_proxy(ptr)\n"
-                       "zekTerminateApplication_proxy()\n",
-                   d),
-            r.trace);
+  for (PayloadLayout layout : kPayloadLayouts) {
+    SCOPED_TRACE(layoutName(layout));
+    Deployment d;
+    // A complete message that ends in a line feed still gets one of its own.
+    int64_t payloadOffset =
+        d.embed("out embedded\\n\nexit 7\n", messages(std::nullopt, "Bye\n"), layout);
+    LauncherRun r = d.run({}, {"QPAX_VERBOSE=1"});
+    EXPECT_EQ(7, r.status);
+    EXPECT_EQ(expand("Status:Executable file full name=$EXE\n", d) +
+                  defaultBlockListing("", "Bye\n") + "Status:QPA is embedded=true\n" +
+                  expand("Status:QPA file name=$EXE\n", d) + defaultBlockListing("", "Bye\n") +
+                  expand(kSearchFound, d) +
+                  "Status:zekInitializeApplication completed\nBye\n\nembedded\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+    std::string n = std::to_string(payloadOffset);
+    EXPECT_EQ(expand("zekztvInitialize_proxy()\n"
+                     "getInitOptionsFromQpaFile_proxy(ptr, \"$EXE\")\n"
+                     "zekInitializeApplication_proxy([\"-qpa\", \"$EXE\"], 2)\n"
+                     "zekFreeStrArray_proxy(ptr, 2)\n"
+                     "zekRunMain_proxy(ptr, 1, [\"$EXE\"])\n"
+                     "zekGetEmbeddedQpaStream_proxy(\"$EXE\", " +
+                         n +
+                         ")\n"
+                         "zekInitializeComponentInstanceEmbedded_proxy(ptr, ptr, ptr, ptr, " +
+                         n +
+                         ")\n"
+                         "zekDestroyStream_proxy(ptr)\n"
+                         "zekGetID_proxy(ptr)\n"
+                         "zekSetCmdLineUserData_proxy(1, 1, [\"$EXE\"])\n"
+                         "zekWrite_proxy(1, \"Bye\\n\", 4)\n"
+                         "zekWrite_proxy(1, \"\\n\", 1)\n"
+                         "zekMain_proxy(ptr, 1, [\"$EXE\"], \"\", 0)\n"
+                         "zekWrite_proxy(1, \"embedded\\n\", 9)\n"
+                         "zekTerminateInstance_proxy(ptr)\n"
+                         "zekTerminateApplication_proxy()\n",
+                     d),
+              r.trace);
+  }
 }
 
 TEST(LauncherRun, StartMessageShowsUpToItsFirstNulTrimmed) {
@@ -297,42 +300,45 @@ TEST(LauncherStart, FindsItsOwnExecutableHoweverItIsStarted) {
 // maps when the dynamic loader ran the launcher, where both would name the loader. Every way, the
 // stream is the launcher's file.
 TEST(LauncherStart, AnAppendedArchiveIsFoundHoweverTheLauncherWasRun) {
-  Deployment d;
-  std::string n = std::to_string(fs::file_size(d.executable()));
-  d.embed("out embedded\\n\n");
-  const std::string loader = "/lib64/ld-linux-x86-64.so.2";
-  const std::string link = d.appDir() + "/link";
-  fs::create_symlink(d.executable(), link);
-  struct Case {
-    std::string program;
-    std::vector<std::string> argv;
-    std::string streamPath;
-  } cases[] = {
-      {d.executable(), {"./app"}, d.executable()},
-      {link, {link}, link},
-      {"./app", {"./app"}, d.executable()},
-      {loader, {loader, "./app"}, d.executable()},
-      // argv[0] naming no file: the launcher takes the file mapped as its code.
-      {loader, {loader, "--argv0", "elsewhere", "./app"}, d.executable()},
-      // Run from a descriptor, the program is named /dev/fd/3 by the kernel.
-      {"/bin/sh", {"sh", "-c", "exec 3<./app && exec /dev/fd/3"}, d.executable()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    ProcessLaunch launch;
-    launch.program = c.program;
-    launch.argv = c.argv;
-    launch.cwd = d.appDir();
-    launch.env = d.baseEnvironment();
-    LauncherRun r = d.runWith(launch);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("embedded\n", r.out);
-    EXPECT_EQ("", r.err);
-    EXPECT_NE(std::string::npos,
-              r.trace.find("\nzekGetEmbeddedQpaStream_proxy(\"" + c.streamPath + "\", " + n +
-                           ")\nzekInitializeComponentInstanceEmbedded_proxy(ptr, ptr, ptr, ptr, " +
-                           n + ")\n"))
-        << r.trace;
+  for (PayloadLayout layout : kPayloadLayouts) {
+    SCOPED_TRACE(layoutName(layout));
+    Deployment d;
+    std::string n = std::to_string(d.embed("out embedded\\n\n", {}, layout));
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    const std::string link = d.appDir() + "/link";
+    fs::create_symlink(d.executable(), link);
+    struct Case {
+      std::string program;
+      std::vector<std::string> argv;
+      std::string streamPath;
+    } cases[] = {
+        {d.executable(), {"./app"}, d.executable()},
+        {link, {link}, link},
+        {"./app", {"./app"}, d.executable()},
+        {loader, {loader, "./app"}, d.executable()},
+        // argv[0] naming no file: the launcher takes the file mapped as its code.
+        {loader, {loader, "--argv0", "elsewhere", "./app"}, d.executable()},
+        // Run from a descriptor, the program is named /dev/fd/3 by the kernel.
+        {"/bin/sh", {"sh", "-c", "exec 3<./app && exec /dev/fd/3"}, d.executable()},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.program);
+      ProcessLaunch launch;
+      launch.program = c.program;
+      launch.argv = c.argv;
+      launch.cwd = d.appDir();
+      launch.env = d.baseEnvironment();
+      LauncherRun r = d.runWith(launch);
+      EXPECT_EQ(0, r.status);
+      EXPECT_EQ("embedded\n", r.out);
+      EXPECT_EQ("", r.err);
+      EXPECT_NE(
+          std::string::npos,
+          r.trace.find("\nzekGetEmbeddedQpaStream_proxy(\"" + c.streamPath + "\", " + n +
+                       ")\nzekInitializeComponentInstanceEmbedded_proxy(ptr, ptr, ptr, ptr, " + n +
+                       ")\n"))
+          << r.trace;
+    }
   }
 }
 

@@ -185,6 +185,8 @@ TEST(CheckAgreement, ArchivesBesideAndAppended) {
       {.name = "sidecar", .deploy = sidecar({})},
       {.name = "sidecar with messages", .deploy = sidecar(messages)},
       {.name = "appended", .deploy = [](Deployment& d) { d.embed(kPayload); }},
+      {.name = "appended right after the launcher",
+       .deploy = [](Deployment& d) { d.embed(kPayload, {}, PayloadLayout::kAfterLauncher); }},
       {.name = "appended and a sidecar",
        .deploy =
            [](Deployment& d) {

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 
 #include "archive/data_block_layout.h"
 #include "archive/data_block_reader.h"
+#include "archive/payload_alignment.h"
 #include "testing/deployment.h"
+#include "testing/loop_file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +116,17 @@ void expectSameBytes(const std::string& a, uint64_t aAt, const std::string& b, u
   close(fb);
 }
 
+// |count| bytes of the file at |path| from |offset|.
+std::string readFile(const std::string& path, uint64_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
+  EXPECT_EQ(pread(fd, bytes.data(), count, static_cast<off_t>(offset)),
+            static_cast<ssize_t>(count));
+  close(fd);
+  return bytes;
+}
+
 // The data block at the end of |path|, accepted by the launcher's reader.
 DataBlock acceptedBlock(const std::string& path) {
   DataBlock block;
@@ -149,10 +163,13 @@ TEST(QpaLargeArchive, A4GiBSparseArchiveMakesTheRoundTrip) {
   EXPECT_LT(allocatedBytes(archive), allocatedBytes(payload) + slack);
 
   expectQuietSuccess({"embed", launcher, archive, "-o", launcher});
-  ASSERT_EQ(fileSize(launcher), launcherSize + size + layout::kBlockSize);
+  const uint64_t payloadOffset = alignedPayloadOffset(launcherSize);
+  ASSERT_EQ(fileSize(launcher), payloadOffset + size + layout::kBlockSize);
   expectSameBytes(builtLauncherPath(), 0, launcher, 0, launcherSize);
-  expectSameBytes(payload, 0, launcher, launcherSize, size);
-  EXPECT_EQ(acceptedBlock(launcher).embeddedArchiveParam, static_cast<int64_t>(launcherSize));
+  std::string gap = readFile(launcher, launcherSize, payloadOffset - launcherSize);
+  EXPECT_EQ(gap, std::string(payloadOffset - launcherSize, '\0'));
+  expectSameBytes(payload, 0, launcher, payloadOffset, size);
+  EXPECT_EQ(acceptedBlock(launcher).embeddedArchiveParam, static_cast<int64_t>(payloadOffset));
   EXPECT_LT(allocatedBytes(launcher), launcherSize + allocatedBytes(payload) + slack);
   LauncherRun started = d.run();
   EXPECT_EQ(started.status, 0) << started.err;
@@ -212,7 +229,7 @@ TEST(QpaLargeArchive, CopiesBetweenFileSystemsThroughTheBuffer) {
   expectSameBytes(disk + "/payload", 0, memory + "/app.qpa", 0, size);
   expectQuietSuccess({"embed", launcher, memory + "/app.qpa", "-o", disk + "/exe"});
   expectSameBytes(launcher, 0, disk + "/exe", 0, launcherSize);
-  expectSameBytes(disk + "/payload", 0, disk + "/exe", launcherSize, size);
+  expectSameBytes(disk + "/payload", 0, disk + "/exe", alignedPayloadOffset(launcherSize), size);
   expectQuietSuccess({"extract", disk + "/exe", "-o", memory + "/extracted"});
   ASSERT_EQ(fileSize(memory + "/extracted"), size);
   expectSameBytes(disk + "/payload", 0, memory + "/extracted", 0, size);
@@ -222,6 +239,61 @@ TEST(QpaLargeArchive, CopiesBetweenFileSystemsThroughTheBuffer) {
   for (const char* name : {"/app.qpa", "/extracted", "/stripped"}) {
     EXPECT_LT(allocatedBytes(memory + name), launcherSize + 2 * kMiB) << name;
   }
+}
+
+// The blocks in use on the file system that holds |dir|, once everything written has reached it.
+uint64_t usedBytes(const std::string& dir) {
+  ::sync();
+  struct statfs status;
+  EXPECT_EQ(statfs(dir.c_str(), &status), 0) << dir << ": " << strerror(errno);
+  return static_cast<uint64_t>(status.f_blocks - status.f_bfree) * status.f_bsize;
+}
+
+// On XFS, which shares blocks between files, an aligned payload is shared rather than copied, by
+// embed and by extract alike, with the launcher's whole blocks too; the bytes are those that the
+// same commands write on the machine's own file system.
+TEST(QpaLargeArchive, OnXfsEmbedAndExtractShareThePayloadsBlocks) {
+  Deployment d;
+  const std::string disk = d.root(), xfs = d.root() + "/xfs";
+  LoopFileSystem loop;
+  std::string why;
+  if (!loop.make(d.root() + "/xfs.img", xfs, 512 * kMiB, {"/usr/sbin/mkfs.xfs", "-q"}, "xfs",
+                 &why)) {
+    GTEST_SKIP() << "no XFS on a loop device: " << why;
+  }
+  // Written a MiB at a time, so that this process, whose size its children start from, stays small.
+  const std::string program = std::string("out shared\\n\n", 13) + '\0';
+  const uint64_t size = program.size() + 64 * kMiB;
+  for (const std::string& dir : {disk, xfs}) {
+    writeAt(dir + "/payload", 0, program, size);
+    for (unsigned i = 0; i < 64; ++i) {
+      writeAt(dir + "/payload", program.size() + i * kMiB, randomBytes(kMiB, 7 + i), size);
+    }
+    fs::copy_file(builtLauncherPath(), dir + "/launcher", fs::copy_options::overwrite_existing);
+    expectQuietSuccess({"pack", dir + "/payload", "-o", dir + "/app.qpa"});
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+      {"exe", {"embed", "launcher", "app.qpa", "-o", "exe"}},
+      {"extracted", {"extract", "exe", "-o", "extracted"}},
+  };
+  for (const auto& [output, args] : steps) {
+    SCOPED_TRACE(args[0]);
+    for (const std::string& dir : {disk, xfs}) {
+      std::vector<std::string> inDir = args;
+      for (size_t i = 1; i < inDir.size(); ++i) {
+        if (inDir[i] != "-o") inDir[i] = dir + "/" + inDir[i];
+      }
+      const uint64_t before = usedBytes(dir);
+      expectQuietSuccess(inDir);
+      if (dir == xfs) {
+        EXPECT_LT(usedBytes(dir) - before, kMiB);
+      }
+    }
+    ASSERT_EQ(fileSize(disk + "/" + output), fileSize(xfs + "/" + output));
+    expectSameBytes(disk + "/" + output, 0, xfs + "/" + output, 0, fileSize(xfs + "/" + output));
+  }
+  ASSERT_EQ(fileSize(xfs + "/extracted"), size);
+  expectSameBytes(xfs + "/payload", 0, xfs + "/extracted", 0, size);
 }
 
 // A full file system: one clear line, and neither the output nor a temporary file is left, whether

@@ -109,18 +109,22 @@ TEST(RuntimeFaults, EachFailureHasItsLinesStatusAndCalls) {
        concat(concat({sidecarInstance}, run), {"zekTerminateApplication_proxy"})},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Deployment d;
-    if (c.embedded) {
-      d.embed("out ran\\n\nexit 9\n", withCompleteMessage());
-    } else {
-      d.writeSidecar("out ran\\n\nexit 9\n", withCompleteMessage());
+    for (PayloadLayout layout : kPayloadLayouts) {
+      // The layout is the appended archive's; a sidecar deployment runs once.
+      if (!c.embedded && layout != PayloadLayout::kAligned) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + layoutName(layout));
+      Deployment d;
+      if (c.embedded) {
+        d.embed("out ran\\n\nexit 9\n", withCompleteMessage(), layout);
+      } else {
+        d.writeSidecar("out ran\\n\nexit 9\n", withCompleteMessage());
+      }
+      LauncherRun r = d.run({}, c.env);
+      EXPECT_EQ(c.status, r.status);
+      EXPECT_EQ(c.out, r.out);
+      EXPECT_EQ(c.err, r.err);
+      EXPECT_EQ(concat(kStartUp, c.calls), calls(r.trace));
     }
-    LauncherRun r = d.run({}, c.env);
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.out, r.out);
-    EXPECT_EQ(c.err, r.err);
-    EXPECT_EQ(concat(kStartUp, c.calls), calls(r.trace));
   }
 }
 
