@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "qpa/isa_level.h"
 #include "runtime/proxy_calls.h"
 #include "testing/qpa_test_support.h"
 
@@ -100,6 +101,34 @@ TEST(ElfFile, RefusesWhatIsNoElfFile) {
     std::string err;
     EXPECT_FALSE(readElfFacts(path, &facts, &err)) << path;
     EXPECT_EQ(err, why);
+  }
+}
+
+// The levels that the GNU property note needs, as the loader reads them from the program headers:
+// the launcher's C runtime objects need the baseline, the fixture built with -march=x86-64-v4
+// -mneeded every level up to v4, and a file without the segment none.
+TEST(ElfFile, IsaLevelsNeeded) {
+  ScratchDirectory dir;
+  std::string launcher = readFile(builtLauncherPath());
+  // PT_GNU_PROPERTY renamed to PT_NULL: the loader, and so the reader, no longer see the note.
+  std::string withoutSegment = launcher;
+  const std::string property("\x53\xe5\x74\x64", 4);
+  size_t at = withoutSegment.find(property, 64);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_LT(at, 64 + 56 * 16u);
+  withoutSegment.replace(at, 4, std::string(4, '\0'));
+  writeFile(dir.file("without"), withoutSegment);
+  const std::pair<std::string, std::optional<uint32_t>> cases[] = {
+      {builtLauncherPath(), kIsaBaseline},
+      {buildTreePath("tests/fixtures/libisa_v4.so"), kIsaBaseline | kIsaV2 | kIsaV3 | kIsaV4},
+      {dir.file("without"), std::nullopt},
+  };
+  for (const auto& [path, needed] : cases) {
+    SCOPED_TRACE(path);
+    ElfFacts facts;
+    std::string err;
+    ASSERT_TRUE(readElfFacts(path, &facts, &err)) << err;
+    EXPECT_EQ(facts.isaNeeded, needed);
   }
 }
 

@@ -137,7 +137,7 @@ TEST(LoaderListing, ListsTheLauncherWithAndWithoutItsProxyLibrary) {
   fs::copy_file(builtLauncherPath(), dir.file("app"));
   LoaderListing listing;
   std::string err;
-  ASSERT_TRUE(listLoadedLibraries(dir.file("app"), std::nullopt, &listing, &err)) << err;
+  ASSERT_TRUE(listLoadedLibraries({dir.file("app"), std::nullopt}, &listing, &err)) << err;
   auto proxy = [&]() -> const ListedLibrary* {
     for (const ListedLibrary& library : listing.libraries)
       if (library.name == "libqxzekztvrt.so") return &library;
@@ -149,15 +149,56 @@ TEST(LoaderListing, ListsTheLauncherWithAndWithoutItsProxyLibrary) {
 
   fs::create_directory(dir.file("lib"));
   fs::copy_file(builtStandinPath(), dir.file("lib/libqxzekztvrt.so"));
-  ASSERT_TRUE(listLoadedLibraries(dir.file("app"), dir.file("lib"), &listing, &err)) << err;
+  ASSERT_TRUE(listLoadedLibraries({dir.file("app"), dir.file("lib")}, &listing, &err)) << err;
   ASSERT_NE(proxy(), nullptr);
   EXPECT_EQ(proxy()->path, dir.file("lib/libqxzekztvrt.so"));
   EXPECT_TRUE(listing.undefinedSymbols.empty());
 
   writeFile(dir.file("lib/libqxzekztvrt.so"), "");
-  ASSERT_TRUE(listLoadedLibraries(dir.file("app"), dir.file("lib"), &listing, &err)) << err;
+  ASSERT_TRUE(listLoadedLibraries({dir.file("app"), dir.file("lib")}, &listing, &err)) << err;
   EXPECT_EQ(listing.fatalError, "error while loading shared libraries: " +
                                     dir.file("lib/libqxzekztvrt.so") + ": file too short");
+}
+
+// Started itself in list mode, the launcher takes $ORIGIN from /proc/self/exe: with /proc there,
+// the proxy library beside it resolves as when the loader is given the path, and nothing of the
+// launcher runs.
+TEST(LoaderListing, AsStartedTheLauncherListsLikeTheLoaderGivenItsPath) {
+  ScratchDirectory dir;
+  fs::copy_file(builtLauncherPath(), dir.file("app"));
+  fs::copy_file(builtStandinPath(), dir.file("libqxzekztvrt.so"));
+  LoaderListing byPath, asStarted;
+  std::string err;
+  ASSERT_TRUE(listLoadedLibraries({dir.file("app"), std::nullopt}, &byPath, &err)) << err;
+  ListingRequest request{dir.file("app"), std::nullopt};
+  request.asStarted = true;
+  ASSERT_TRUE(listLoadedLibraries(request, &asStarted, &err)) << err;
+  ASSERT_EQ(asStarted.libraries.size(), byPath.libraries.size());
+  for (size_t i = 0; i < byPath.libraries.size(); ++i) {
+    if (!byPath.libraries[i].searched) continue;
+    EXPECT_EQ(asStarted.libraries[i].name, byPath.libraries[i].name);
+    EXPECT_EQ(asStarted.libraries[i].path, byPath.libraries[i].path);
+  }
+  EXPECT_TRUE(asStarted.undefinedSymbols.empty());
+}
+
+// Bound lazily, the listing leaves symbols alone and still reports a version need not met.
+TEST(LoaderListing, WithoutBindNowOnlyLibrariesAndVersions) {
+  ScratchDirectory dir;
+  fs::copy_file(builtLauncherPath(), dir.file("app"));
+  LoaderListing listing;
+  std::string err;
+  ListingRequest request{dir.file("app"), std::nullopt};
+  request.bindNow = false;
+  ASSERT_TRUE(listLoadedLibraries(request, &listing, &err)) << err;
+  EXPECT_TRUE(listing.undefinedSymbols.empty());
+  std::string bytes = readFile(dir.file("app"));
+  for (size_t at; (at = bytes.find("GLIBC_2.")) != std::string::npos;) bytes[at + 6] = '9';
+  writeFile(dir.file("app"), bytes, 0755);
+  fs::copy_file(builtStandinPath(), dir.file("libqxzekztvrt.so"));
+  ASSERT_TRUE(listLoadedLibraries(request, &listing, &err)) << err;
+  EXPECT_FALSE(listing.missingVersions.empty());
+  EXPECT_TRUE(listing.undefinedSymbols.empty());
 }
 
 }  // namespace
