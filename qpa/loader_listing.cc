@@ -267,6 +267,7 @@ LibraryOrigin libraryOrigin(const ListedLibrary& library, const std::optional<st
     if (!list || list->empty()) return false;
     for (const std::string& entry : splitText(*list, ':')) {
       std::string expanded = expand ? expandOrigin(entry, origin) : entry;
+      if (expand && origin.empty() && expanded != entry) continue;
       if (trimmedEntry(expanded) != directory) continue;
       found = {source, entry, expanded};
       return true;

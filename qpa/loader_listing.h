@@ -106,7 +106,8 @@ struct LibraryOrigin {
 // Tells where |library|'s path came from, given the run path of the executable |runPath| (absent:
 // none; |runPathIsRunPath| false for the older DT_RPATH, which is searched before
 // LD_LIBRARY_PATH rather than after it), |origin| (the directory of the executable, what $ORIGIN
-// stands for) and |libraryPath|.
+// stands for; empty when the loader cannot tell it, which drops the entries that name it) and
+// |libraryPath|.
 LibraryOrigin libraryOrigin(const ListedLibrary& library, const std::optional<std::string>& runPath,
                             bool runPathIsRunPath, const std::string& origin,
                             const std::optional<std::string>& libraryPath);

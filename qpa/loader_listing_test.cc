@@ -128,6 +128,10 @@ TEST(LoaderListing, TellsWhereAPathCameFrom) {
     EXPECT_EQ(origin.entry, c.entry);
     EXPECT_EQ(origin.expanded, c.expanded);
   }
+  // Without /proc the loader cannot tell $ORIGIN and drops the entries that name it.
+  const ListedLibrary beside{"libq.so", "/opt/app/libq.so", true, true};
+  EXPECT_EQ(libraryOrigin(beside, "$ORIGIN:/opt/app", true, "", std::nullopt).entry, "/opt/app");
+  EXPECT_EQ(libraryOrigin(beside, "${ORIGIN}", true, "", std::nullopt).source, S::kSystem);
 }
 
 // The loader lists the built launcher without running it: the launcher, run without its archive,
