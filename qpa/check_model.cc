@@ -277,7 +277,7 @@ bool gather(const CheckRequest& request, CheckFindings* c, std::string* err) {
     }
     c->loadedAs = real;
     c->origin = directoryOf(c->loadedAs);
-    if (!listLoadedLibraries({c->loadedAs, c->environment.libraryPath}, &c->listing, err))
+    if (!listLoadedLibraries(ListingRequest(c->loadedAs, c->environment.libraryPath), &c->listing, err))
       return false;
     c->loaderRan = true;
     takeLoaderStep(c);

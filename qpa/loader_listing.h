@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The x86-64 ABI's fixed path of the system's dynamic loader.
@@ -62,6 +63,9 @@ bool runLoader(const std::string& program, const std::vector<std::string>& args,
 
 // How the list mode is asked for.
 struct ListingRequest {
+  explicit ListingRequest(std::string path, std::optional<std::string> libraries = std::nullopt)
+      : program(std::move(path)), libraryPath(std::move(libraries)) {}
+
   std::string program;                     // an absolute path
   std::optional<std::string> libraryPath;  // LD_LIBRARY_PATH, absent when unset
   // Every symbol bound and each one missing reported, as `ldd -r` does; otherwise only the

@@ -141,7 +141,7 @@ TEST(LoaderListing, ListsTheLauncherWithAndWithoutItsProxyLibrary) {
   fs::copy_file(builtLauncherPath(), dir.file("app"));
   LoaderListing listing;
   std::string err;
-  ASSERT_TRUE(listLoadedLibraries({.program = dir.file("app")}, &listing, &err)) << err;
+  ASSERT_TRUE(listLoadedLibraries(ListingRequest(dir.file("app")), &listing, &err)) << err;
   auto proxy = [&]() -> const ListedLibrary* {
     for (const ListedLibrary& library : listing.libraries)
       if (library.name == "libqxzekztvrt.so") return &library;
@@ -153,16 +153,14 @@ TEST(LoaderListing, ListsTheLauncherWithAndWithoutItsProxyLibrary) {
 
   fs::create_directory(dir.file("lib"));
   fs::copy_file(builtStandinPath(), dir.file("lib/libqxzekztvrt.so"));
-  ASSERT_TRUE(listLoadedLibraries({.program = dir.file("app"), .libraryPath = dir.file("lib")},
-                                  &listing, &err))
+  ASSERT_TRUE(listLoadedLibraries(ListingRequest(dir.file("app"), dir.file("lib")), &listing, &err))
       << err;
   ASSERT_NE(proxy(), nullptr);
   EXPECT_EQ(proxy()->path, dir.file("lib/libqxzekztvrt.so"));
   EXPECT_TRUE(listing.undefinedSymbols.empty());
 
   writeFile(dir.file("lib/libqxzekztvrt.so"), "");
-  ASSERT_TRUE(listLoadedLibraries({.program = dir.file("app"), .libraryPath = dir.file("lib")},
-                                  &listing, &err))
+  ASSERT_TRUE(listLoadedLibraries(ListingRequest(dir.file("app"), dir.file("lib")), &listing, &err))
       << err;
   EXPECT_EQ(listing.fatalError, "error while loading shared libraries: " +
                                     dir.file("lib/libqxzekztvrt.so") + ": file too short");
@@ -177,8 +175,8 @@ TEST(LoaderListing, AsStartedTheLauncherListsLikeTheLoaderGivenItsPath) {
   fs::copy_file(builtStandinPath(), dir.file("libqxzekztvrt.so"));
   LoaderListing byPath, asStarted;
   std::string err;
-  ASSERT_TRUE(listLoadedLibraries({.program = dir.file("app")}, &byPath, &err)) << err;
-  ListingRequest request{.program = dir.file("app")};
+  ASSERT_TRUE(listLoadedLibraries(ListingRequest(dir.file("app")), &byPath, &err)) << err;
+  ListingRequest request(dir.file("app"));
   request.asStarted = true;
   ASSERT_TRUE(listLoadedLibraries(request, &asStarted, &err)) << err;
   ASSERT_EQ(asStarted.libraries.size(), byPath.libraries.size());
@@ -196,7 +194,7 @@ TEST(LoaderListing, WithoutBindNowOnlyLibrariesAndVersions) {
   fs::copy_file(builtLauncherPath(), dir.file("app"));
   LoaderListing listing;
   std::string err;
-  ListingRequest request{.program = dir.file("app")};
+  ListingRequest request(dir.file("app"));
   request.bindNow = false;
   ASSERT_TRUE(listLoadedLibraries(request, &listing, &err)) << err;
   EXPECT_TRUE(listing.undefinedSymbols.empty());

@@ -60,7 +60,8 @@ bool readRuntimeLoad(const std::string& path, const ElfFacts& runtime,
                      const LoaderListing& startListing,
                      const std::optional<std::string>& libraryPath, RuntimeLoad* load,
                      std::string* err) {
-  ListingRequest request{.program = path, .libraryPath = libraryPath, .bindNow = false};
+  ListingRequest request(path, libraryPath);
+  request.bindNow = false;
   LoaderListing listing;
   if (!listLoadedLibraries(request, &listing, err)) return false;
   *load = judgeRuntimeLoad(path, runtime, listing, startListing, libraryPath);
