@@ -15,7 +15,7 @@ std::string directoryOfPath(const std::string& path) {
 
 RuntimeLoad judgeRuntimeLoad(const std::string& path, const ElfFacts& runtime,
                              const LoaderListing& listing, const LoaderListing& startListing,
-                             const std::optional<std::string>& libraryPath) {
+                             const std::optional<std::string>& libraryPath, const CpuLevels& cpu) {
   RuntimeLoad load;
   load.path = path;
   load.missingVersions = listing.missingVersions;
@@ -52,18 +52,24 @@ RuntimeLoad judgeRuntimeLoad(const std::string& path, const ElfFacts& runtime,
     const MissingVersion& missing = load.missingVersions.front();
     load.failure = missing.library + ": version `" + missing.version + "' not found (required by " +
                    missing.requiredBy + ")";
+    return load;
+  }
+  // Then, as at the start, the levels: a loader that checks them refuses the library.
+  if (cpu.loaderChecks && cpu.supported && runtime.isaNeeded &&
+      (*runtime.isaNeeded & ~*cpu.supported)) {
+    load.failure = path + ": CPU ISA level is lower than required";
   }
   return load;
 }
 
 bool readRuntimeLoad(const std::string& path, const ElfFacts& runtime,
                      const LoaderListing& startListing,
-                     const std::optional<std::string>& libraryPath, RuntimeLoad* load,
-                     std::string* err) {
+                     const std::optional<std::string>& libraryPath, const CpuLevels& cpu,
+                     RuntimeLoad* load, std::string* err) {
   ListingRequest request(path, libraryPath);
   request.bindNow = false;
   LoaderListing listing;
   if (!listLoadedLibraries(request, &listing, err)) return false;
-  *load = judgeRuntimeLoad(path, runtime, listing, startListing, libraryPath);
+  *load = judgeRuntimeLoad(path, runtime, listing, startListing, libraryPath, cpu);
   return true;
 }

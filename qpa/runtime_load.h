@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qpa/elf_file.h"
+#include "qpa/isa_level.h"
 #include "qpa/loader_listing.h"
 
 struct RuntimeNeed {
@@ -30,14 +31,14 @@ struct RuntimeLoad {
 
 // Judges the runtime library at |path| (its facts |runtime|) from the loader's listing of it
 // alone, |listing|, and the listing of the start, |startListing|, whose libraries are loaded
-// before the runtime is; |libraryPath| is LD_LIBRARY_PATH (absent: unset).
+// before the runtime is; |libraryPath| is LD_LIBRARY_PATH (absent: unset), |cpu| the CPU's levels.
 RuntimeLoad judgeRuntimeLoad(const std::string& path, const ElfFacts& runtime,
                              const LoaderListing& listing, const LoaderListing& startListing,
-                             const std::optional<std::string>& libraryPath);
+                             const std::optional<std::string>& libraryPath, const CpuLevels& cpu);
 
 // Lists the runtime library at |path| with the system's loader and judges it. Fails, saying why,
 // when the loader cannot list it.
 bool readRuntimeLoad(const std::string& path, const ElfFacts& runtime,
                      const LoaderListing& startListing,
-                     const std::optional<std::string>& libraryPath, RuntimeLoad* load,
-                     std::string* err);
+                     const std::optional<std::string>& libraryPath, const CpuLevels& cpu,
+                     RuntimeLoad* load, std::string* err);

@@ -68,13 +68,13 @@ TEST(RuntimeLoad, TheFirstFailureOfTheDlopen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RuntimeLoad load = judgeRuntimeLoad(kRuntime, runtime, c.listing, start, "/opt/lib");
+    RuntimeLoad load = judgeRuntimeLoad(kRuntime, runtime, c.listing, start, "/opt/lib", {});
     EXPECT_EQ(load.failure, c.failure);
     EXPECT_EQ(load.libraries.size(), c.listing.libraries.size());
   }
 
   LoaderListing all = cases[0].listing;
-  RuntimeLoad load = judgeRuntimeLoad(kRuntime, runtime, all, start, "/opt/lib");
+  RuntimeLoad load = judgeRuntimeLoad(kRuntime, runtime, all, start, "/opt/lib", {});
   ASSERT_EQ(load.libraries.size(), 4u);
   EXPECT_TRUE(load.libraries[0].neededByRuntime);
   EXPECT_EQ(load.libraries[0].origin.source, LibrarySource::kSystem);
@@ -82,6 +82,34 @@ TEST(RuntimeLoad, TheFirstFailureOfTheDlopen) {
   EXPECT_EQ(load.libraries[1].origin.entry, "$ORIGIN/../lib");
   EXPECT_EQ(load.libraries[2].loadedByStart, "/opt/app/libqxzekztvrt.so");
   EXPECT_EQ(load.libraries[0].loadedByStart, std::nullopt);
+}
+
+// After its libraries and versions, a loader that checks the levels refuses a runtime library
+// that needs one the CPU lacks; an older loader, or a CPU that has them, loads it.
+TEST(RuntimeLoad, TheLevelsAfterTheVersions) {
+  ElfFacts runtime;
+  runtime.isaNeeded = kIsaBaseline | kIsaV2 | kIsaV3;
+  LoaderListing listing;
+  listing.libraries = {found("libc.so.6", "/lib/x86_64-linux-gnu/libc.so.6")};
+  const std::string refused = kRuntime + ": CPU ISA level is lower than required";
+  struct Case {
+    const char* name;
+    CpuLevels cpu;
+    std::string failure;
+  } cases[] = {
+      {"a checking loader, a v2 CPU", {true, kIsaBaseline | kIsaV2}, refused},
+      {"a checking loader, a v3 CPU", {true, kIsaBaseline | kIsaV2 | kIsaV3}, ""},
+      {"a loader before glibc 2.33", {false, std::nullopt}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(judgeRuntimeLoad(kRuntime, runtime, listing, {}, std::nullopt, c.cpu).failure,
+              c.failure);
+  }
+  listing.missingVersions = {{"/lib/x86_64-linux-gnu/libc.so.6", "GLIBC_2.38", kRuntime}};
+  EXPECT_EQ(judgeRuntimeLoad(kRuntime, runtime, listing, {}, std::nullopt, cases[0].cpu).failure,
+            "/lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by " +
+                kRuntime + ")");
 }
 
 // The system's loader lists a real shared object as a dlopen would load it.
@@ -92,8 +120,8 @@ TEST(RuntimeLoad, ListsTheStandIn) {
   std::string err;
   ASSERT_TRUE(readElfFacts(dir.file("libqxzekztvrt.so.7.14.1"), &facts, &err)) << err;
   RuntimeLoad load;
-  ASSERT_TRUE(
-      readRuntimeLoad(dir.file("libqxzekztvrt.so.7.14.1"), facts, {}, std::nullopt, &load, &err))
+  ASSERT_TRUE(readRuntimeLoad(dir.file("libqxzekztvrt.so.7.14.1"), facts, {}, std::nullopt,
+                              readCpuLevels(), &load, &err))
       << err;
   EXPECT_EQ(load.failure, "");
   bool libc = false;

@@ -65,7 +65,7 @@ done
 
 rm -rf "$out/bin"
 in_root cmake -S /src -B /build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_STATIC_QPA=ON >"$out/build.log" 2>&1 &&
+  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=ON -DKORVEL_STATIC_QPA=ON >"$out/build.log" 2>&1 &&
   in_root cmake --build /build -j2 --target launcher qxzekztvrt qpa >>"$out/build.log" 2>&1 ||
   fail "the build in the $suite root failed; see $out/build.log"
 

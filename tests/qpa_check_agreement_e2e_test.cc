@@ -666,10 +666,9 @@ TEST(CheckAgreement, WithoutProc) {
 const std::string kSystemLoaderPath = "/lib64/ld-linux-x86-64.so.2";
 const std::string kIsaV4Proxy = buildTreePath("tests/fixtures/isa-v4/libqxzekztvrt.so");
 const std::string kIsaV4Library = buildTreePath("tests/fixtures/libisa_v4.so");
-const std::string kAllLevels = "x86-64-baseline, x86-64-v2, x86-64-v3, x86-64-v4";
 
 // A proxy library and a runtime library whose notes need x86-64-v4: check reports the levels and
-// follows this CPU, as the start does.
+// follows this CPU, as the start does (a CPU without the level refuses the proxy library).
 TEST(CheckAgreement, IsaLevelsOfThisCpu) {
   const Case cases[] = {
       {.name = "proxy library needs x86-64-v4",
@@ -678,7 +677,6 @@ TEST(CheckAgreement, IsaLevelsOfThisCpu) {
              d.writeSidecar(kPayload);
              replaceProxy(d, kIsaV4Proxy);
            },
-       .lines = {"x86-64 levels needed by the proxy library: " + kAllLevels},
        .record = {{"/isaLevels/proxyLibrary/needed/3", "x86-64-v4"}}},
       {.name = "runtime library needs x86-64-v4",
        .deploy =
@@ -687,8 +685,7 @@ TEST(CheckAgreement, IsaLevelsOfThisCpu) {
              fs::copy_file(kIsaV4Library, expand("$DIR/runtime/tzora64/$LIB", d),
                            fs::copy_options::overwrite_existing);
            },
-       .lines = {"x86-64 levels needed by the runtime library: " + kAllLevels,
-                 "result: the launcher reaches the runtime"},
+       .lines = {"result: the launcher reaches the runtime"},
        .record = {{"/isaLevels/runtimeLibrary/needed/3", "x86-64-v4"}}},
   };
   for (const Case& c : cases) expectAgreement(c);
@@ -715,6 +712,8 @@ ProcessOutcome runChecked(const std::string& program, const std::vector<std::str
 TEST(CheckAgreement, TheLoadersRefusalOnABaselineCpu) {
   const std::string qemu = "/usr/bin/qemu-x86_64";
   ASSERT_TRUE(fs::exists(qemu)) << "qemu-user is missing: scripts/setup.sh installs it";
+  const std::string kAboveBaseline = "x86-64-v2, x86-64-v3, x86-64-v4";
+  const std::string kV4 = "x86-64-baseline, " + kAboveBaseline;
   ProcessOutcome help =
       runChecked(qemu, {"qemu-x86_64", "-cpu", "qemu64", kSystemLoaderPath, "--help"}, {});
   ASSERT_EQ(help.status, 0) << help.err;
@@ -727,10 +726,11 @@ TEST(CheckAgreement, TheLoadersRefusalOnABaselineCpu) {
     bool v4Proxy, v4Runtime;
     int checkStatus;
     std::string err;
-    std::string note;
+    std::string line;  // that check's text holds
   } cases[] = {
       {"proxy library", true, false, 3,
-       "$DIR/libqxzekztvrt.so: CPU ISA level is lower than required\n", ""},
+       "$DIR/libqxzekztvrt.so: CPU ISA level is lower than required\n",
+       "x86-64 levels needed by the proxy library: " + kV4 + "; this CPU lacks " + kAboveBaseline},
       {"runtime library", false, true, 0, "",
        "note: the runtime's load of its library fails after the launcher hands over: "
        "$DIR/runtime/tzora64/$LIB: CPU ISA level is lower than required"},
@@ -764,10 +764,7 @@ TEST(CheckAgreement, TheLoadersRefusalOnABaselineCpu) {
     EXPECT_EQ(start.err, expand(c.err, d));
     EXPECT_EQ(start.status, c.checkStatus == 0 ? 0 : 127);
     EXPECT_EQ(!start.trace.empty(), c.checkStatus == 0);
-    if (!c.note.empty()) {
-      EXPECT_NE(checked.out.find("\n" + expand(c.note, d) + "\n"), std::string::npos)
-          << checked.out;
-    }
+    EXPECT_NE(checked.out.find("\n" + expand(c.line, d) + "\n"), std::string::npos) << checked.out;
     const json doc = json::parse(record.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << record.out << record.err;
     EXPECT_EQ(doc["cpu"]["levels"], json::array({"x86-64-baseline"}));
