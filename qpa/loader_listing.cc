@@ -29,6 +29,8 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 // "\tNAME => PATH (0xADDRESS)", "\tNAME => not found" or "\tPATH (0xADDRESS)".
 bool parseObjectLine(const std::string& line, LoaderListing* listing) {
   if (line.empty() || line[0] != '\t') return false;
+  // An object that needs no library at all.
+  if (line == "\tstatically linked") return true;
   std::string rest = line.substr(1);
   size_t arrow = rest.find(" => ");
   ListedLibrary library;

@@ -47,6 +47,10 @@ TEST(LoaderListing, ParsesEveryLineOfAListing) {
   EXPECT_EQ(std::tie(listing.undefinedSymbols[1].symbol, listing.undefinedSymbols[1].version),
             std::make_tuple("__libc_start_main", "GLIBC_9.99"));
   EXPECT_EQ(listing.fatalError, "");
+
+  // A library that needs no other lists nothing at all.
+  ASSERT_TRUE(parseLoaderListing(kProgram, "\tstatically linked\n", "", &listing, &why)) << why;
+  EXPECT_TRUE(listing.libraries.empty());
 }
 
 TEST(LoaderListing, KeepsTheLoadersStopAndRefusesWhatItCannotPlace) {
