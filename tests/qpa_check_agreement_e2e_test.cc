@@ -628,6 +628,9 @@ TEST(CheckAgreement, ExecutablesTheSystemWillNotStart) {
 // the launcher copes without /proc. The test unmounts /proc in a mount namespace of its own.
 TEST(CheckAgreement, WithoutProc) {
   if (geteuid() != 0) GTEST_SKIP() << "unmounting /proc in a mount namespace needs root";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime cannot run without /proc";
+#endif
   const std::string lost =
       "/proc: not mounted, so the dynamic loader cannot take $ORIGIN from /proc/self/exe: the run "
       "path's $ORIGIN entries are lost";
@@ -710,6 +713,9 @@ ProcessOutcome runChecked(const std::string& program, const std::vector<std::str
 // levels, predicts the same message and status; a runtime library that needs the level leaves the
 // launcher's verdict as it is and is reported as the runtime's load.
 TEST(CheckAgreement, TheLoadersRefusalOnABaselineCpu) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime cannot run under qemu-user";
+#endif
   const std::string qemu = "/usr/bin/qemu-x86_64";
   ASSERT_TRUE(fs::exists(qemu)) << "qemu-user is missing: scripts/setup.sh installs it";
   const std::string kAboveBaseline = "x86-64-v2, x86-64-v3, x86-64-v4";
