@@ -371,17 +371,17 @@ bool gather(const CheckRequest& request, CheckFindings* c, std::string* err) {
     addIsaNeed(IsaObject::kExecutable, c->loadedAs, c->elf.isaNeeded, c->environment.cpu,
                &c->isaNeeds);
     const bool systemLoader = sameFile(c->elf.interpreter, kSystemLoader);
-    ListingRequest request(c->loadedAs, c->environment.libraryPath);
+    ListingRequest listing(c->loadedAs, c->environment.libraryPath);
     if (!c->environment.procMounted) {
       // The loader started as the interpreter takes $ORIGIN from /proc/self/exe, or else from
       // LD_ORIGIN_PATH; given the path, it would take it from the path. Only the system's loader
       // is started so, since it runs no code of the executable in its list mode.
       c->origin = c->environment.originPath ? trimmedOrigin(*c->environment.originPath) : "";
       c->listedAsStarted = systemLoader;
-      request.asStarted = systemLoader;
-      request.originPath = c->environment.originPath;
+      listing.asStarted = systemLoader;
+      listing.originPath = c->environment.originPath;
     }
-    if (!listLoadedLibraries(request, &c->listing, err)) return false;
+    if (!listLoadedLibraries(listing, &c->listing, err)) return false;
     c->loaderRan = true;
     takeLoaderStep(c);
     if (!systemLoader) {

@@ -199,8 +199,13 @@ TEST(Debian11Root, ThePortableQpaPredictsTheStartThere) {
 
     EXPECT_EQ(c.checkStatus, checked.status) << checked.out << checked.err;
     EXPECT_EQ(c.startStatus, start.status) << start.err;
-    EXPECT_EQ(checked.err, start.err);
-    EXPECT_EQ(c.startStatus == 0, !start.trace.empty());
+    if (c.checkStatus == 0) {
+      // The runtime runs the application, which writes a line through the error handler.
+      EXPECT_EQ("", checked.err);
+      EXPECT_FALSE(start.trace.empty());
+    } else {
+      EXPECT_EQ(checked.err, start.err);
+    }
     const json doc = json::parse(record.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << record.out << record.err;
     EXPECT_EQ(record.status, checked.status);
