@@ -1,11 +1,14 @@
 #include "qpa/check_command.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 
 #include "qpa/check_json.h"
 #include "qpa/check_text.h"
+#include "qpa/isa_level.h"
 #include "qpa/loader_listing.h"
 
 bool checkDeployment(const CheckRequest& request, const CheckEnvironment& environment,
@@ -48,17 +51,39 @@ Command addCheckCommand(CLI::App* app) {
       "when the launcher reaches the runtime; 2 when the launcher refuses to start (exit status "
       "255), or when the system will not start EXECUTABLE at all; 3 when the dynamic loader "
       "stops the start (exit status 127, or 1 for a version need that is not met); 1 when "
-      "EXECUTABLE cannot be found or read.");
+      "EXECUTABLE cannot be found or read. Where /proc is not mounted (as check sees it, so the "
+      "start does), the loader cannot take $ORIGIN from /proc/self/exe and drops the run path's "
+      "$ORIGIN entries: check then asks it by starting EXECUTABLE in its list mode, as such a "
+      "start "
+      "takes it. The x86-64 levels that the executable, the proxy library and the runtime library "
+      "need (their GNU property notes) are compared with this CPU's, as the loader lists them; "
+      "glibc 2.33 and later refuse an object above them. The runtime library's own needs (its "
+      "libraries and version needs, as a dlopen of it meets them here) are reported as the "
+      "runtime's load, after the launcher hands over: they do not change the predicted status.");
   check->add_option("EXECUTABLE", request->executablePath, "The launcher, as deployed")->required();
   check->add_flag("--json", request->json,
                   "Print one JSON document: every step, every place searched, the loader's "
                   "findings, the predicted exit status and the error lines");
-  return Command{check, [request](int* status, std::string* err) {
+  auto cpuLevel = std::make_shared<std::string>();
+  check->add_option("--cpu-level", *cpuLevel,
+                    "Predict for a CPU of this x86-64 level (x86-64-baseline, x86-64-v2, "
+                    "x86-64-v3 or x86-64-v4) rather than this machine's");
+  return Command{check, [request, cpuLevel](int* status, std::string* err) {
                    CheckEnvironment environment;
                    if (const char* value = getenv("LD_LIBRARY_PATH"))
                      environment.libraryPath = value;
                    const char* bindNow = getenv("LD_BIND_NOW");
                    environment.bindNow = bindNow && *bindNow;
+                   char exe[1];
+                   environment.procMounted = readlink("/proc/self/exe", exe, sizeof exe) > 0;
+                   if (const char* value = getenv("LD_ORIGIN_PATH")) environment.originPath = value;
+                   environment.cpu = readCpuLevels();
+                   if (!cpuLevel->empty()) {
+                     uint32_t levels = 0;
+                     if (!parseIsaLevel(*cpuLevel, &levels, err)) return false;
+                     environment.cpu.supported = levels;
+                     environment.cpuLevelsGiven = true;
+                   }
                    return checkDeployment(*request, environment, std::cout, std::cerr, status, err);
                  }};
 }

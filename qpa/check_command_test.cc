@@ -41,7 +41,20 @@ class CheckTest : public testing::Test {
 // gives for the proxy library.
 std::string launcherPart(const std::string& out) {
   size_t at = out.find("application directory: ");
-  return at == std::string::npos ? out : out.substr(0, out.find('\n') + 1) + out.substr(at);
+  std::string part =
+      at == std::string::npos ? out : out.substr(0, out.find('\n') + 1) + out.substr(at);
+  // The libraries of the runtime library's own load are this system's.
+  std::string kept;
+  for (size_t start = 0, end; start < part.size(); start = end + 1) {
+    end = part.find('\n', start);
+    std::string line = part.substr(start, end - start + 1);
+    if (line.starts_with("runtime needs library ") ||
+        line.starts_with("runtime indirectly needs library ")) {
+      continue;
+    }
+    kept += line;
+  }
+  return kept;
 }
 
 const char kHead[] =
@@ -55,7 +68,10 @@ const char kFoundInPlatform[] =
     "runtime library: $LIB\n"
     "searched $DIR/runtime/tzora64/$LIB (platform directory): present\n"
     "runtime library found in: $DIR/runtime/tzora64\n"
-    "runtime library file: an ELF shared object for 64-bit x86-64\n";
+    "runtime library file: an ELF shared object for 64-bit x86-64\n"
+    "runtime library's load: the runtime's own, after the launcher hands over, as a dlopen of "
+    "$DIR/runtime/tzora64/$LIB meets it on this system\n"
+    "runtime load: succeeds\n";
 const char kReaches[] = "result: the launcher reaches the runtime\n";
 const char kStops[] = "result: start-up stops here, with exit status 255\n";
 const char kInvalid[] = "Error:Your application is not a valid Korvel compiled application.\n";

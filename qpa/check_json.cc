@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_escapes.h"
+#include "qpa/isa_level.h"
 #include "qpa/loader_listing.h"
 
 namespace {
@@ -50,11 +51,80 @@ json optionalText(const std::optional<std::string>& value) {
   return value ? json(escapeText(*value)) : json(nullptr);
 }
 
+json levels(uint32_t mask) {
+  json names = json::array();
+  for (const std::string& name : isaLevelNames(mask)) names.push_back(name);
+  return names;
+}
+
+json cpuJson(const CheckEnvironment& e) {
+  return {{"levels", e.cpu.supported ? levels(*e.cpu.supported) : json()},
+          {"source",
+           e.cpu.supported ? json(e.cpuLevelsGiven ? "--cpu-level" : "dynamic loader") : json()},
+          {"loaderChecks", e.cpu.loaderChecks}};
+}
+
+json isaJson(const CheckFindings& c) {
+  json objects;
+  const std::pair<IsaObject, const char*> names[] = {
+      {IsaObject::kExecutable, "executable"},
+      {IsaObject::kProxyLibrary, "proxyLibrary"},
+      {IsaObject::kRuntimeLibrary, "runtimeLibrary"}};
+  for (const auto& [object, name] : names) {
+    objects[name] = nullptr;
+    for (const IsaNeed& need : c.isaNeeds) {
+      if (need.object != object) continue;
+      objects[name] = {{"path", escapeText(need.path)},
+                       {"needed", levels(need.needed)},
+                       {"lacking", levels(need.lacking)}};
+    }
+  }
+  return objects;
+}
+
+json runtimeLoadJson(const CheckFindings& c) {
+  if (!c.runtimeLoad) {
+    return c.runtimeLoadProblem.empty() ? json()
+                                        : json{{"problem", escapeText(c.runtimeLoadProblem)}};
+  }
+  const RuntimeLoad& load = *c.runtimeLoad;
+  json libraries = json::array();
+  for (const RuntimeNeed& need : load.libraries) {
+    json library = {{"name", escapeText(need.library.name)},
+                    {"neededByRuntime", need.neededByRuntime},
+                    {"found", need.library.found || need.loadedByStart.has_value()},
+                    {"path", need.loadedByStart   ? json(escapeText(*need.loadedByStart))
+                             : need.library.found ? json(escapeText(need.library.path))
+                                                  : json()},
+                    {"loadedByStart", need.loadedByStart.has_value()}};
+    if (need.library.found && !need.loadedByStart) {
+      library["source"] = sourceName(need.origin.source);
+      library["entry"] = escapeText(need.origin.entry);
+    }
+    libraries.push_back(library);
+  }
+  json versions = json::array();
+  for (const MissingVersion& missing : load.missingVersions) {
+    versions.push_back({{"version", escapeText(missing.version)},
+                        {"library", escapeText(missing.library)},
+                        {"requiredBy", escapeText(missing.requiredBy)}});
+  }
+  // The runtime's own load, after the launcher hands over: the start's predicted status is the
+  // launcher's, in "result".
+  return {{"path", escapeText(load.path)},
+          {"libraries", libraries},
+          {"missingVersions", versions},
+          {"failure", escapeText(load.failure)}};
+}
+
 json loaderJson(const CheckFindings& c) {
   json loader;
   loader["program"] = kSystemLoader;
   loader["loadedAs"] = escapeText(c.loadedAs);
-  loader["origin"] = escapeText(c.origin);
+  loader["procMounted"] = c.environment.procMounted;
+  loader["listedAsStarted"] = c.listedAsStarted;
+  loader["origin"] = c.origin.empty() ? json() : json(escapeText(c.origin));
+  loader["originPath"] = optionalText(c.environment.originPath);
   loader["libraryPath"] = optionalText(c.environment.libraryPath);
   json libraries = json::array();
   for (const CheckedLibrary& line : c.libraries) {
@@ -148,7 +218,10 @@ void writeCheckJson(const CheckFindings& c, std::ostream& out) {
                   {"bindNow", c.elf.bindNow}};
   }
   doc["loader"] = c.loaderRan ? loaderJson(c) : json();
+  doc["cpu"] = cpuJson(c.environment);
+  doc["isaLevels"] = isaJson(c);
   doc["launcher"] = c.launcherRan ? launcherJson(c) : json();
+  doc["runtimeLoad"] = runtimeLoadJson(c);
   doc["result"] = {{"stage", stageName(c.stage)},
                    {"text", c.result},
                    {"exitStatus", c.exitStatus ? json(*c.exitStatus) : json()},

@@ -52,19 +52,76 @@ bool readHead(const std::string& path, const std::string& name, std::string* hea
 }
 
 // Why the runtime could not load the file at |path|, or empty when it is an ELF shared object
-// for x86-64.
-std::string runtimeFileProblem(const std::string& path) {
+// for x86-64, whose facts |facts| then holds.
+std::string runtimeFileProblem(const std::string& path, ElfFacts* facts) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return strerror(errno);
   if (S_ISDIR(status.st_mode)) return "it is a directory";
   if (!S_ISREG(status.st_mode)) return "it is not a regular file";
   if (status.st_size == 0) return "it is an empty file";
-  ElfFacts facts;
   std::string err;
-  if (!readElfFacts(path, &facts, &err)) return "it is not an ELF file";
-  if (facts.type != ET_DYN || facts.pie || !isX8664(facts))
+  if (!readElfFacts(path, facts, &err)) return "it is not an ELF file";
+  if (facts->type != ET_DYN || facts->pie || !isX8664(*facts))
     return "it is not an ELF shared object for 64-bit x86-64";
   return "";
+}
+
+// The levels that |needed| names, and of them those that the CPU lacks, for the object at |path|.
+void addIsaNeed(IsaObject object, const std::string& path, const std::optional<uint32_t>& needed,
+                const CpuLevels& cpu, std::vector<IsaNeed>* needs) {
+  if (!needed) return;
+  needs->push_back({object, path, *needed, cpu.supported ? *needed & ~*cpu.supported : 0});
+}
+
+const IsaNeed* isaNeedOf(const CheckFindings& c, IsaObject object) {
+  for (const IsaNeed& need : c.isaNeeds) {
+    if (need.object == object) return &need;
+  }
+  return nullptr;
+}
+
+// The loader's refusal of an object whose levels the CPU lacks (glibc 2.33 and later).
+std::string isaRefusal(const std::string& name) {
+  return name + ": CPU ISA level is lower than required";
+}
+
+std::string objectName(IsaObject object) {
+  switch (object) {
+    case IsaObject::kExecutable:
+      return "the executable";
+    case IsaObject::kProxyLibrary:
+      return "the proxy library";
+    case IsaObject::kRuntimeLibrary:
+      return "the runtime library";
+  }
+  return "";
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Where the loader does not check the levels (before glibc 2.33), an object above the CPU's
+// levels starts and dies at its first instruction of such a level.
+void noteUncheckedLevels(CheckFindings* c) {
+  if (c->environment.cpu.loaderChecks) return;
+  for (const IsaNeed& need : c->isaNeeds) {
+    uint32_t above = need.needed & ~kIsaBaseline;
+    if (c->environment.cpu.supported && need.lacking) {
+      c->notes.push_back(objectName(need.object) + " needs " + joined(isaLevelNames(need.lacking)) +
+                         ", which this CPU lacks; this system's dynamic loader (before glibc "
+                         "2.33) does not check it, so the process crashes with an illegal "
+                         "instruction at the first such instruction");
+    } else if (!c->environment.cpu.supported && above) {
+      c->notes.push_back(objectName(need.object) + " needs " + joined(isaLevelNames(above)) +
+                         "; this system's dynamic loader (before glibc 2.33) neither tells this "
+                         "CPU's levels nor checks them: on a CPU without them the process crashes "
+                         "with an illegal instruction at the first such instruction (--cpu-level "
+                         "names the CPU's level)");
+    }
+  }
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -89,6 +146,12 @@ std::string systemRefusal(const ElfFacts& elf, bool isElf) {
   return "";
 }
 
+// LD_ORIGIN_PATH as the loader takes it for $ORIGIN: without its trailing slashes.
+std::string trimmedOrigin(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 void takeLoaderStep(CheckFindings* c) {
   const LoaderListing& listing = c->listing;
   for (const ListedLibrary& library : listing.libraries) {
@@ -105,6 +168,8 @@ void takeLoaderStep(CheckFindings* c) {
     c->proxyPath = library.path;
     ElfFacts proxy;
     if (!readElfFacts(library.path, &proxy, &c->proxyProblem)) continue;
+    addIsaNeed(IsaObject::kProxyLibrary, library.path, proxy.isaNeeded, c->environment.cpu,
+               &c->isaNeeds);
     for (const ProxyCall& call : kProxyCalls) {
       bool exported = false;
       for (const std::string& name : proxy.exportedFunctions) exported |= name == call.name;
@@ -159,6 +224,17 @@ bool loaderStopsAtLoad(CheckFindings* c) {
     stopAt(c, CheckStage::kLoader, 1, stops + "1", lines);
     return true;
   }
+  // The loader checks the libraries' levels before the executable's, once all are mapped and
+  // their versions checked, and before it binds a symbol.
+  if (c->environment.cpu.loaderChecks) {
+    for (IsaObject object : {IsaObject::kProxyLibrary, IsaObject::kExecutable}) {
+      const IsaNeed* need = isaNeedOf(*c, object);
+      if (!need || !need->lacking) continue;
+      stopAt(c, CheckStage::kLoader, 127, stops + "127",
+             {isaRefusal(object == IsaObject::kExecutable ? c->argv0 : need->path)});
+      return true;
+    }
+  }
   if ((c->environment.bindNow || c->elf.bindNow) && !listing.undefinedSymbols.empty()) {
     stopAt(c, CheckStage::kLoader, 127, stops + "127",
            {undefinedSymbolMessage(c->argv0, c->loadedAs, listing.undefinedSymbols.front())});
@@ -208,10 +284,15 @@ void judgeRuntimeCalls(CheckFindings* c) {
     c->notes.push_back("the process ends with exit status 127 at its first use of " +
                        undefined.symbol + ", which " + undefined.requiredBy + " needs");
   }
+  if (c->runtimeLoad && !c->runtimeLoad->failure.empty()) {
+    c->notes.push_back("the runtime's load of its library fails after the launcher hands over: " +
+                       c->runtimeLoad->failure);
+  }
   stopAt(c, CheckStage::kRuntime, std::nullopt, "the launcher reaches the runtime", {});
 }
 
 void judge(CheckFindings* c) {
+  noteUncheckedLevels(c);
   if (!c->systemRefusal.empty()) {
     stopAt(c, CheckStage::kSystem, std::nullopt,
            "the system will not start it: " + c->systemRefusal, {});
@@ -247,7 +328,17 @@ void takeLauncherSteps(CheckFindings* c) {
     c->searched.push_back({search.tested[i], search.found && i + 1 == search.tested.size()});
   if (!search.found) return;
   c->runtimeFoundIn = search.tested.back().location;
-  c->runtimeFileProblem = runtimeFileProblem(search.tested.back().path);
+  const std::string& path = search.tested.back().path;
+  ElfFacts runtime;
+  c->runtimeFileProblem = runtimeFileProblem(path, &runtime);
+  if (!c->runtimeFileProblem.empty()) return;
+  addIsaNeed(IsaObject::kRuntimeLibrary, path, runtime.isaNeeded, c->environment.cpu, &c->isaNeeds);
+  RuntimeLoad load;
+  if (!readRuntimeLoad(path, runtime, c->listing, c->environment.libraryPath, c->environment.cpu,
+                       &load, &c->runtimeLoadProblem)) {
+    return;
+  }
+  c->runtimeLoad = load;
 }
 
 // Gathers the facts up to the step that ends the start; the verdict is taken from them after.
@@ -277,11 +368,23 @@ bool gather(const CheckRequest& request, CheckFindings* c, std::string* err) {
     }
     c->loadedAs = real;
     c->origin = directoryOf(c->loadedAs);
-    if (!listLoadedLibraries(c->loadedAs, c->environment.libraryPath, &c->listing, err))
-      return false;
+    addIsaNeed(IsaObject::kExecutable, c->loadedAs, c->elf.isaNeeded, c->environment.cpu,
+               &c->isaNeeds);
+    const bool systemLoader = sameFile(c->elf.interpreter, kSystemLoader);
+    ListingRequest listing(c->loadedAs, c->environment.libraryPath);
+    if (!c->environment.procMounted) {
+      // The loader started as the interpreter takes $ORIGIN from /proc/self/exe, or else from
+      // LD_ORIGIN_PATH; given the path, it would take it from the path. Only the system's loader
+      // is started so, since it runs no code of the executable in its list mode.
+      c->origin = c->environment.originPath ? trimmedOrigin(*c->environment.originPath) : "";
+      c->listedAsStarted = systemLoader;
+      listing.asStarted = systemLoader;
+      listing.originPath = c->environment.originPath;
+    }
+    if (!listLoadedLibraries(listing, &c->listing, err)) return false;
     c->loaderRan = true;
     takeLoaderStep(c);
-    if (!sameFile(c->elf.interpreter, kSystemLoader)) {
+    if (!systemLoader) {
       c->notes.push_back("the executable names the interpreter " + c->elf.interpreter +
                          ", which is not the system's loader that check asked");
     }

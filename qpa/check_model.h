@@ -8,7 +8,9 @@
 
 #include "launcher/startup_decision.h"
 #include "qpa/elf_file.h"
+#include "qpa/isa_level.h"
 #include "qpa/loader_listing.h"
+#include "qpa/runtime_load.h"
 
 struct CheckRequest {
   std::string executablePath;  // as the start names it: its argv[0]
@@ -19,6 +21,21 @@ struct CheckRequest {
 struct CheckEnvironment {
   std::optional<std::string> libraryPath;  // LD_LIBRARY_PATH, absent when unset
   bool bindNow = false;                    // LD_BIND_NOW set to a non-empty value
+  // /proc as check sees it, which is the one the start sees: without it the loader cannot take
+  // the executable's $ORIGIN from /proc/self/exe.
+  bool procMounted = true;
+  std::optional<std::string> originPath;  // LD_ORIGIN_PATH, the loader's $ORIGIN without /proc
+  CpuLevels cpu;                          // this CPU's levels, and whether the loader checks them
+  bool cpuLevelsGiven = false;            // the levels were given (--cpu-level), not told
+};
+
+// An object of the start whose GNU property note needs x86-64 levels.
+enum class IsaObject { kExecutable, kProxyLibrary, kRuntimeLibrary };
+struct IsaNeed {
+  IsaObject object;
+  std::string path;      // as the loader names it
+  uint32_t needed = 0;   // the levels the note needs
+  uint32_t lacking = 0;  // of those, the ones this CPU lacks; none when its levels are unknown
 };
 
 // Who ends the start, in the order in which they would.
@@ -49,13 +66,19 @@ struct CheckFindings {
   // The loader's step, taken for a dynamically linked executable.
   bool loaderRan = false;
   std::string loadedAs;  // the executable's real path, which $ORIGIN is taken from
+  // What $ORIGIN stands for in the executable's run path; empty when the loader cannot tell it
+  // (no /proc and no LD_ORIGIN_PATH) and drops the entries that name it.
   std::string origin;
+  // Without /proc the loader was asked by starting the executable itself in its list mode.
+  bool listedAsStarted = false;
   LoaderListing listing;
   std::vector<CheckedLibrary> libraries;
   bool libraryMissing = false;  // some library in the listing was not found
   std::optional<std::string> proxyPath;
   std::vector<std::string> missingFunctions;
   std::string proxyProblem;
+  // The x86-64 levels that the executable, the proxy library and the runtime library need.
+  std::vector<IsaNeed> isaNeeds;
 
   // The launcher's steps, taken once the system starts the executable.
   bool launcherRan = false;
@@ -66,6 +89,10 @@ struct CheckFindings {
   std::vector<SearchedPlace> searched;
   std::optional<std::string> runtimeFoundIn;  // the search location that holds the runtime
   std::string runtimeFileProblem;
+  // The runtime library's own load, for a runtime library it can load; or why the loader could
+  // not list it.
+  std::optional<RuntimeLoad> runtimeLoad;
+  std::string runtimeLoadProblem;
 
   // The verdict.
   CheckStage stage = CheckStage::kRuntime;

@@ -6,6 +6,7 @@
 
 #include "archive/required_version.h"
 #include "base/text_escapes.h"
+#include "qpa/isa_level.h"
 #include "runtime/proxy_calls.h"
 
 namespace {
@@ -38,6 +39,57 @@ std::string archiveLine(const CheckFindings& c) {
   return line;
 }
 
+std::string levelNames(uint32_t mask) {
+  std::string text;
+  for (const std::string& name : isaLevelNames(mask)) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::string cpuLine(const CheckEnvironment& e) {
+  if (!e.cpu.supported) {
+    return "unknown: this system's dynamic loader predates glibc 2.33, and neither tells nor "
+           "checks them";
+  }
+  return levelNames(*e.cpu.supported) +
+         (e.cpuLevelsGiven ? ", as --cpu-level gives them" : ", as the dynamic loader tells them");
+}
+
+void writeIsaNeed(const CheckFindings& c, IsaObject object, const char* name, std::ostream& out) {
+  for (const IsaNeed& need : c.isaNeeds) {
+    if (need.object != object) continue;
+    out << "x86-64 levels needed by " << name << ": " << levelNames(need.needed)
+        << (need.lacking ? "; this CPU lacks " + levelNames(need.lacking) : "") << "\n";
+  }
+}
+
+void writeRuntimeLoadText(const CheckFindings& c, std::ostream& out) {
+  if (!c.runtimeLoadProblem.empty()) {
+    out << "runtime load: cannot be listed: " << escapeText(c.runtimeLoadProblem) << "\n";
+    return;
+  }
+  if (!c.runtimeLoad) return;
+  const RuntimeLoad& load = *c.runtimeLoad;
+  out << "runtime library's load: the runtime's own, after the launcher hands over, as a dlopen of "
+      << escapeText(load.path) << " meets it on this system\n";
+  for (const RuntimeNeed& need : load.libraries) {
+    out << (need.neededByRuntime ? "runtime needs library " : "runtime indirectly needs library ")
+        << escapeText(need.library.name) << ": ";
+    if (need.loadedByStart) {
+      out << "already loaded by the start, " << escapeText(*need.loadedByStart) << "\n";
+    } else if (need.library.found) {
+      out << escapeText(need.library.path) << ", " << describeOrigin(need.origin) << "\n";
+    } else {
+      out << "not found\n";
+    }
+  }
+  for (const MissingVersion& missing : load.missingVersions) {
+    out << "runtime version need not met: " << escapeText(missing.version) << " of "
+        << escapeText(missing.library) << ", needed by " << escapeText(missing.requiredBy) << "\n";
+  }
+  out << "runtime load: "
+      << (load.failure.empty() ? "succeeds" : "fails: " + escapeText(load.failure)) << "\n";
+}
+
 std::string runtimeFileLine(const CheckFindings& c) {
   return c.runtimeFileProblem.empty()
              ? "an ELF shared object for 64-bit x86-64"
@@ -52,15 +104,25 @@ void writeLoaderText(const CheckFindings& c, std::ostream& out) {
                              : "shared object")
       << ", " << (elf.dynamic ? "dynamically linked" : "statically linked") << "\n";
   if (!c.loaderRan) return;
-  out << "dynamic loader: " << kSystemLoader << " in its list mode, on " << escapeText(c.loadedAs)
-      << "\n";
+  out << "dynamic loader: " << kSystemLoader << " in its list mode, "
+      << (c.listedAsStarted ? "as the interpreter of " : "on ") << escapeText(c.loadedAs) << "\n";
   out << "run path: "
       << (elf.runPath
               ? quoteText(*elf.runPath) + (elf.runPathIsRunPath ? " (DT_RUNPATH)" : " (DT_RPATH)")
               : "none")
-      << ", $ORIGIN " << escapeText(c.origin) << "\n";
+      << ", $ORIGIN " << (c.origin.empty() ? "unknown" : escapeText(c.origin)) << "\n";
+  if (!c.environment.procMounted) {
+    out << "/proc: not mounted, so the dynamic loader "
+        << (c.environment.originPath
+                ? "takes $ORIGIN from LD_ORIGIN_PATH " + quoteText(*c.environment.originPath)
+                : "cannot take $ORIGIN from /proc/self/exe: the run path's $ORIGIN entries are "
+                  "lost")
+        << "\n";
+  }
   out << "LD_LIBRARY_PATH: "
       << (c.environment.libraryPath ? quoteText(*c.environment.libraryPath) : "unset") << "\n";
+  if (!c.isaNeeds.empty()) out << "CPU levels: " << cpuLine(c.environment) << "\n";
+  writeIsaNeed(c, IsaObject::kExecutable, "the executable", out);
   for (const CheckedLibrary& line : c.libraries) {
     if (!line.library.searched) continue;
     out << (line.neededByExecutable ? "needed library " : "indirectly needed library ")
@@ -99,6 +161,7 @@ void writeLoaderText(const CheckFindings& c, std::ostream& out) {
   }
   for (const std::string& name : c.missingFunctions)
     out << "proxy function missing: " << name << "\n";
+  writeIsaNeed(c, IsaObject::kProxyLibrary, "the proxy library", out);
 }
 
 void writeLauncherText(const CheckFindings& c, std::ostream& out) {
@@ -132,6 +195,8 @@ void writeLauncherText(const CheckFindings& c, std::ostream& out) {
   }
   out << "runtime library found in: " << escapeText(*c.runtimeFoundIn) << "\n";
   out << "runtime library file: " << runtimeFileLine(c) << "\n";
+  writeIsaNeed(c, IsaObject::kRuntimeLibrary, "the runtime library", out);
+  writeRuntimeLoadText(c, out);
   if (!d.startMessage) {
     out << "start message: none\n";
   } else if (d.startMessage->empty()) {

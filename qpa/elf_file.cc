@@ -32,6 +32,44 @@ class ElfHandle {
 
 std::string elfError() { return elf_errmsg(-1); }
 
+// Older elf.h files lack these, or give the ISA property the number it had before binutils 2.36,
+// which the loader ignores.
+constexpr uint32_t kPtGnuProperty = 0x6474e553;
+constexpr uint32_t kNtGnuPropertyType0 = 5;
+constexpr uint32_t kGnuPropertyX86IsaNeeded = 0xc0008002;
+
+uint32_t littleEndian32(const unsigned char* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The ISA-needed property of the NT_GNU_PROPERTY_TYPE_0 notes in |size| bytes at |offset|, as the
+// loader takes it from the program headers, so that a file without section headers has it too.
+void readIsaNote(Elf* elf, uint64_t offset, uint64_t size, uint64_t align, ElfFacts* facts) {
+  // The loader reads only notes of the class's own alignment: 8 bytes for 64-bit files.
+  if (facts->elfClass != ELFCLASS64 || align != 8) return;
+  Elf_Data* data = elf_getdata_rawchunk(elf, static_cast<int64_t>(offset), size, ELF_T_NHDR8);
+  if (!data) return;
+  const auto* bytes = static_cast<const unsigned char*>(data->d_buf);
+  GElf_Nhdr note;
+  size_t next = 0, nameAt = 0, descAt = 0;
+  for (size_t at = 0; (next = gelf_getnote(data, at, &note, &nameAt, &descAt)) > 0; at = next) {
+    if (note.n_type != kNtGnuPropertyType0 || note.n_namesz != 4 ||
+        memcmp(bytes + nameAt, "GNU", 4) != 0) {
+      continue;
+    }
+    // Each property: its type, its data size, its data, padded to 8 bytes.
+    for (size_t p = 0; p + 8 <= note.n_descsz;) {
+      uint32_t type = littleEndian32(bytes + descAt + p);
+      uint32_t length = littleEndian32(bytes + descAt + p + 4);
+      if (length > note.n_descsz - p - 8) break;
+      if (type == kGnuPropertyX86IsaNeeded && length == 4)
+        facts->isaNeeded = littleEndian32(bytes + descAt + p + 8);
+      p += 8 + ((length + 7) & ~size_t{7});
+    }
+    return;
+  }
+}
+
 bool readDynamic(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, ElfFacts* facts) {
   Elf_Data* data = elf_getdata(section, nullptr);
   if (!data || header.sh_entsize == 0) return false;
@@ -130,10 +168,12 @@ bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
   if (fstat(handle.fd(), &status) == 0) facts->fileSize = static_cast<uint64_t>(status.st_size);
   facts->extent = imageExtent(elf, header);
   size_t segments = 0;
+  std::vector<GElf_Phdr> notes;
   if (elf_getphdrnum(elf, &segments) == 0) {
     for (size_t i = 0; i < segments; ++i) {
       GElf_Phdr segment;
       if (!gelf_getphdr(elf, static_cast<int>(i), &segment)) continue;
+      if (segment.p_type == kPtGnuProperty || segment.p_type == PT_NOTE) notes.push_back(segment);
       if (segment.p_type != PT_INTERP) continue;
       facts->dynamic = true;
       size_t size = 0;
@@ -143,6 +183,14 @@ bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
         facts->interpreter = std::string(image + segment.p_offset, length).c_str();
       }
     }
+  }
+  // The loader reads the PT_NOTE segments only when there is no PT_GNU_PROPERTY segment.
+  bool propertySegment = std::any_of(notes.begin(), notes.end(), [](const GElf_Phdr& segment) {
+    return segment.p_type == kPtGnuProperty;
+  });
+  for (const GElf_Phdr& segment : notes) {
+    if (isX8664(*facts) && (segment.p_type == kPtGnuProperty) == propertySegment)
+      readIsaNote(elf, segment.p_offset, segment.p_filesz, segment.p_align, facts);
   }
   for (Elf_Scn* section = nullptr; (section = elf_nextscn(elf, section));) {
     GElf_Shdr sectionHeader;

@@ -1,6 +1,6 @@
 // The facts of an ELF file that decide whether and how the dynamic loader can load it, read
-// through libelf: class, machine and type, the needed libraries, the run path, and the functions
-// that a shared object exports.
+// through libelf: class, machine and type, the needed libraries, the run path, the x86-64 levels
+// its code needs, and the functions that a shared object exports.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ struct ElfFacts {
   uint64_t fileSize = 0;
   // Defined global and weak functions of default visibility in the dynamic symbol table.
   std::vector<std::string> exportedFunctions;
+  // The x86-64 ISA levels that the GNU property note says the code needs
+  // (GNU_PROPERTY_X86_ISA_1_NEEDED, a mask of kIsaLevel* bits), absent when the file has none.
+  std::optional<uint32_t> isaNeeded;
 };
 
 // Reads the facts of the file at |path|. Fails, saying why, when the file cannot be read or is

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include "qpa/isa_level.h"
 #include "runtime/proxy_calls.h"
 #include "testing/qpa_test_support.h"
 
@@ -100,6 +103,50 @@ TEST(ElfFile, RefusesWhatIsNoElfFile) {
     std::string err;
     EXPECT_FALSE(readElfFacts(path, &facts, &err)) << path;
     EXPECT_EQ(err, why);
+  }
+}
+
+// |bytes| (a 64-bit ELF file) with the type of each program header that |drop| selects set to
+// PT_NULL, so that the loader, and the reader, pass over that segment.
+std::string withoutSegments(std::string bytes, const std::function<bool(const Elf64_Phdr&)>& drop) {
+  Elf64_Ehdr header;
+  memcpy(&header, bytes.data(), sizeof header);
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    size_t at = header.e_phoff + i * sizeof segment;
+    memcpy(&segment, bytes.data() + at, sizeof segment);
+    if (!drop(segment)) continue;
+    segment.p_type = PT_NULL;
+    memcpy(bytes.data() + at, &segment, sizeof segment);
+  }
+  return bytes;
+}
+
+// The levels that the GNU property note needs, as the loader reads them from the program headers
+// (PT_GNU_PROPERTY, or else the PT_NOTE segments of 8-byte alignment): the launcher's C runtime
+// objects need the baseline, the fixture built with -march=x86-64-v4 -mneeded every level up to
+// v4, and a file without such a segment none.
+TEST(ElfFile, IsaLevelsNeeded) {
+  ScratchDirectory dir;
+  const std::string launcher = readFile(builtLauncherPath());
+  writeFile(dir.file("notes only"), withoutSegments(launcher, [](const Elf64_Phdr& segment) {
+              return segment.p_type == PT_GNU_PROPERTY;
+            }));
+  writeFile(dir.file("none"), withoutSegments(launcher, [](const Elf64_Phdr& segment) {
+              return segment.p_type == PT_GNU_PROPERTY || segment.p_type == PT_NOTE;
+            }));
+  const std::pair<std::string, std::optional<uint32_t>> cases[] = {
+      {builtLauncherPath(), kIsaBaseline},
+      {buildTreePath("tests/fixtures/libisa_v4.so"), kIsaBaseline | kIsaV2 | kIsaV3 | kIsaV4},
+      {dir.file("notes only"), kIsaBaseline},
+      {dir.file("none"), std::nullopt},
+  };
+  for (const auto& [path, needed] : cases) {
+    SCOPED_TRACE(path);
+    ElfFacts facts;
+    std::string err;
+    ASSERT_TRUE(readElfFacts(path, &facts, &err)) << err;
+    EXPECT_EQ(facts.isaNeeded, needed);
   }
 }
 

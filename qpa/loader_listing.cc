@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -28,6 +29,8 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 // "\tNAME => PATH (0xADDRESS)", "\tNAME => not found" or "\tPATH (0xADDRESS)".
 bool parseObjectLine(const std::string& line, LoaderListing* listing) {
   if (line.empty() || line[0] != '\t') return false;
+  // An object that needs no library at all.
+  if (line == "\tstatically linked") return true;
   std::string rest = line.substr(1);
   size_t arrow = rest.find(" => ");
   ListedLibrary library;
@@ -114,6 +117,17 @@ std::string drain(int fd) {
   return bytes;
 }
 
+// A file for a child's output that lives only as long as its descriptor.
+int outputFile(const char* name) {
+  int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  FILE* file = tmpfile();
+  if (!file) return -1;
+  fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+  fclose(file);
+  return fd;
+}
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -157,13 +171,13 @@ bool parseLoaderListing(const std::string& program, const std::string& out, cons
   return true;
 }
 
-bool listLoadedLibraries(const std::string& program, const std::optional<std::string>& libraryPath,
-                         LoaderListing* listing, std::string* err) {
-  // Memory files rather than pipes: the loader can write any amount without a reader.
-  Descriptor out(memfd_create("loader-stdout", MFD_CLOEXEC));
-  Descriptor errors(memfd_create("loader-stderr", MFD_CLOEXEC));
+bool runLoader(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, LoaderRun* run, std::string* err) {
+  // Memory files rather than pipes: the loader can write any amount without a reader. A kernel
+  // before 3.17 has none; an unlinked temporary file does the same there.
+  Descriptor out(outputFile("loader-stdout")), errors(outputFile("loader-stderr"));
   if (out.get() < 0 || errors.get() < 0) {
-    *err = std::string("cannot run the dynamic loader: ") + strerror(errno);
+    *err = "cannot run " + program + ": " + strerror(errno);
     return false;
   }
   posix_spawn_file_actions_t actions;
@@ -171,32 +185,48 @@ bool listLoadedLibraries(const std::string& program, const std::optional<std::st
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, errors.get(), 2);
-  // The switches of `ldd -r`: list, bind every symbol now, and warn about each one missing.
-  std::vector<std::string> env = {"LD_TRACE_LOADED_OBJECTS=1", "LD_WARN=yes", "LD_BIND_NOW=yes"};
-  if (libraryPath) env.push_back("LD_LIBRARY_PATH=" + *libraryPath);
-  std::vector<std::string> args = {kSystemLoader, program};
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings = env;
   std::vector<char*> argv, envp;
-  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  for (std::string& entry : env) envp.push_back(entry.data());
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
   pid_t pid;
-  int spawned = posix_spawn(&pid, kSystemLoader, &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    *err = std::string("cannot run the dynamic loader ") + kSystemLoader + ": " + strerror(spawned);
+    *err = "cannot run " + program + ": " + strerror(spawned);
     return false;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &run->status, 0) < 0 && errno == EINTR) {
   }
-  std::string outText = drain(out.get()), errText = drain(errors.get());
+  run->out = drain(out.get());
+  run->err = drain(errors.get());
+  return true;
+}
+
+bool listLoadedLibraries(const ListingRequest& request, LoaderListing* listing, std::string* err) {
+  std::vector<std::string> env = {"LD_TRACE_LOADED_OBJECTS=1"};
+  // The switches of `ldd -r`: bind every symbol now, and warn about each one missing.
+  if (request.bindNow) env.insert(env.end(), {"LD_WARN=yes", "LD_BIND_NOW=yes"});
+  if (request.libraryPath) env.push_back("LD_LIBRARY_PATH=" + *request.libraryPath);
+  if (request.originPath) env.push_back("LD_ORIGIN_PATH=" + *request.originPath);
+  LoaderRun run;
+  bool ran = request.asStarted ? runLoader(request.program, {}, env, &run, err)
+                               : runLoader(kSystemLoader, {request.program}, env, &run, err);
+  if (!ran) {
+    *err = "cannot run the dynamic loader: " + *err;
+    return false;
+  }
   std::string why;
-  bool parsed = parseLoaderListing(program, outText, errText, listing, &why);
-  bool exited = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || !listing->fatalError.empty());
+  bool parsed = parseLoaderListing(request.program, run.out, run.err, listing, &why);
+  bool exited =
+      WIFEXITED(run.status) && (WEXITSTATUS(run.status) == 0 || !listing->fatalError.empty());
   if (!parsed || !exited) {
-    if (parsed) why = errText.substr(0, errText.find('\n'));
-    *err = "the dynamic loader cannot list " + program + (why.empty() ? "" : ": " + why);
+    if (parsed) why = run.err.substr(0, run.err.find('\n'));
+    *err = "the dynamic loader cannot list " + request.program + (why.empty() ? "" : ": " + why);
     return false;
   }
   return true;
@@ -239,6 +269,7 @@ LibraryOrigin libraryOrigin(const ListedLibrary& library, const std::optional<st
     if (!list || list->empty()) return false;
     for (const std::string& entry : splitText(*list, ':')) {
       std::string expanded = expand ? expandOrigin(entry, origin) : entry;
+      if (expand && origin.empty() && expanded != entry) continue;
       if (trimmedEntry(expanded) != directory) continue;
       found = {source, entry, expanded};
       return true;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The x86-64 ABI's fixed path of the system's dynamic loader.
@@ -47,11 +48,40 @@ struct LoaderListing {
 bool parseLoaderListing(const std::string& program, const std::string& out, const std::string& err,
                         LoaderListing* listing, std::string* why);
 
-// Runs the system's loader in list mode on |program| (an absolute path) with an environment of
-// the list-mode switches and |libraryPath| as LD_LIBRARY_PATH (absent: unset), and parses what it
-// says. Fails when the loader cannot be run or says something it does not say for a start.
-bool listLoadedLibraries(const std::string& program, const std::optional<std::string>& libraryPath,
-                         LoaderListing* listing, std::string* err);
+// What a run of the loader wrote and how it ended.
+struct LoaderRun {
+  std::string out;
+  std::string err;
+  int status = 0;  // the wait status
+};
+
+// Runs |program| (the system's loader, or an executable that names it as its interpreter) with
+// |args| after argv[0], an environment of just |env| and standard input from /dev/null, and takes
+// what it writes. Fails when it cannot be started.
+bool runLoader(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, LoaderRun* run, std::string* err);
+
+// How the list mode is asked for.
+struct ListingRequest {
+  explicit ListingRequest(std::string path, std::optional<std::string> libraries = std::nullopt)
+      : program(std::move(path)), libraryPath(std::move(libraries)) {}
+
+  std::string program;                     // an absolute path
+  std::optional<std::string> libraryPath;  // LD_LIBRARY_PATH, absent when unset
+  // Every symbol bound and each one missing reported, as `ldd -r` does; otherwise only the
+  // libraries and the version needs, as a load that binds lazily meets them.
+  bool bindNow = true;
+  // The executable itself is started in list mode, so that the loader, as the kernel's named
+  // interpreter, takes $ORIGIN from /proc/self/exe (or LD_ORIGIN_PATH) as a real start does; only
+  // for an executable whose interpreter is the system's loader. Otherwise the loader is given the
+  // path and takes $ORIGIN from it.
+  bool asStarted = false;
+  std::optional<std::string> originPath;  // LD_ORIGIN_PATH, absent when unset
+};
+
+// Runs the loader in list mode as |request| says, and parses what it says. Fails when the loader
+// cannot be run or says something it does not say for a start.
+bool listLoadedLibraries(const ListingRequest& request, LoaderListing* listing, std::string* err);
 
 // The loader's own message for each way it stops a start, as a process started with |argv0| (in
 // its argv[0]) from |program| prints it on standard error, without the line feed. An object that
@@ -80,7 +110,8 @@ struct LibraryOrigin {
 // Tells where |library|'s path came from, given the run path of the executable |runPath| (absent:
 // none; |runPathIsRunPath| false for the older DT_RPATH, which is searched before
 // LD_LIBRARY_PATH rather than after it), |origin| (the directory of the executable, what $ORIGIN
-// stands for) and |libraryPath|.
+// stands for; empty when the loader cannot tell it, which drops the entries that name it) and
+// |libraryPath|.
 LibraryOrigin libraryOrigin(const ListedLibrary& library, const std::optional<std::string>& runPath,
                             bool runPathIsRunPath, const std::string& origin,
                             const std::optional<std::string>& libraryPath);

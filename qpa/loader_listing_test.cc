@@ -47,6 +47,10 @@ TEST(LoaderListing, ParsesEveryLineOfAListing) {
   EXPECT_EQ(std::tie(listing.undefinedSymbols[1].symbol, listing.undefinedSymbols[1].version),
             std::make_tuple("__libc_start_main", "GLIBC_9.99"));
   EXPECT_EQ(listing.fatalError, "");
+
+  // A library that needs no other lists nothing at all.
+  ASSERT_TRUE(parseLoaderListing(kProgram, "\tstatically linked\n", "", &listing, &why)) << why;
+  EXPECT_TRUE(listing.libraries.empty());
 }
 
 TEST(LoaderListing, KeepsTheLoadersStopAndRefusesWhatItCannotPlace) {
@@ -128,6 +132,10 @@ TEST(LoaderListing, TellsWhereAPathCameFrom) {
     EXPECT_EQ(origin.entry, c.entry);
     EXPECT_EQ(origin.expanded, c.expanded);
   }
+  // Without /proc the loader cannot tell $ORIGIN and drops the entries that name it.
+  const ListedLibrary beside{"libq.so", "/opt/app/libq.so", true, true};
+  EXPECT_EQ(libraryOrigin(beside, "$ORIGIN:/opt/app", true, "", std::nullopt).entry, "/opt/app");
+  EXPECT_EQ(libraryOrigin(beside, "${ORIGIN}", true, "", std::nullopt).source, S::kSystem);
 }
 
 // The loader lists the built launcher without running it: the launcher, run without its archive,
@@ -137,7 +145,7 @@ TEST(LoaderListing, ListsTheLauncherWithAndWithoutItsProxyLibrary) {
   fs::copy_file(builtLauncherPath(), dir.file("app"));
   LoaderListing listing;
   std::string err;
-  ASSERT_TRUE(listLoadedLibraries(dir.file("app"), std::nullopt, &listing, &err)) << err;
+  ASSERT_TRUE(listLoadedLibraries(ListingRequest(dir.file("app")), &listing, &err)) << err;
   auto proxy = [&]() -> const ListedLibrary* {
     for (const ListedLibrary& library : listing.libraries)
       if (library.name == "libqxzekztvrt.so") return &library;
@@ -149,15 +157,58 @@ TEST(LoaderListing, ListsTheLauncherWithAndWithoutItsProxyLibrary) {
 
   fs::create_directory(dir.file("lib"));
   fs::copy_file(builtStandinPath(), dir.file("lib/libqxzekztvrt.so"));
-  ASSERT_TRUE(listLoadedLibraries(dir.file("app"), dir.file("lib"), &listing, &err)) << err;
+  ASSERT_TRUE(listLoadedLibraries(ListingRequest(dir.file("app"), dir.file("lib")), &listing, &err))
+      << err;
   ASSERT_NE(proxy(), nullptr);
   EXPECT_EQ(proxy()->path, dir.file("lib/libqxzekztvrt.so"));
   EXPECT_TRUE(listing.undefinedSymbols.empty());
 
   writeFile(dir.file("lib/libqxzekztvrt.so"), "");
-  ASSERT_TRUE(listLoadedLibraries(dir.file("app"), dir.file("lib"), &listing, &err)) << err;
+  ASSERT_TRUE(listLoadedLibraries(ListingRequest(dir.file("app"), dir.file("lib")), &listing, &err))
+      << err;
   EXPECT_EQ(listing.fatalError, "error while loading shared libraries: " +
                                     dir.file("lib/libqxzekztvrt.so") + ": file too short");
+}
+
+// Started itself in list mode, the launcher takes $ORIGIN from /proc/self/exe: with /proc there,
+// the proxy library beside it resolves as when the loader is given the path, and nothing of the
+// launcher runs.
+TEST(LoaderListing, AsStartedTheLauncherListsLikeTheLoaderGivenItsPath) {
+  ScratchDirectory dir;
+  fs::copy_file(builtLauncherPath(), dir.file("app"));
+  fs::copy_file(builtStandinPath(), dir.file("libqxzekztvrt.so"));
+  LoaderListing byPath, asStarted;
+  std::string err;
+  ASSERT_TRUE(listLoadedLibraries(ListingRequest(dir.file("app")), &byPath, &err)) << err;
+  ListingRequest request(dir.file("app"));
+  request.asStarted = true;
+  ASSERT_TRUE(listLoadedLibraries(request, &asStarted, &err)) << err;
+  ASSERT_EQ(asStarted.libraries.size(), byPath.libraries.size());
+  for (size_t i = 0; i < byPath.libraries.size(); ++i) {
+    if (!byPath.libraries[i].searched) continue;
+    EXPECT_EQ(asStarted.libraries[i].name, byPath.libraries[i].name);
+    EXPECT_EQ(asStarted.libraries[i].path, byPath.libraries[i].path);
+  }
+  EXPECT_TRUE(asStarted.undefinedSymbols.empty());
+}
+
+// Bound lazily, the listing leaves symbols alone and still reports a version need not met.
+TEST(LoaderListing, WithoutBindNowOnlyLibrariesAndVersions) {
+  ScratchDirectory dir;
+  fs::copy_file(builtLauncherPath(), dir.file("app"));
+  LoaderListing listing;
+  std::string err;
+  ListingRequest request(dir.file("app"));
+  request.bindNow = false;
+  ASSERT_TRUE(listLoadedLibraries(request, &listing, &err)) << err;
+  EXPECT_TRUE(listing.undefinedSymbols.empty());
+  std::string bytes = readFile(dir.file("app"));
+  for (size_t at; (at = bytes.find("GLIBC_2.")) != std::string::npos;) bytes[at + 6] = '9';
+  writeFile(dir.file("app"), bytes, 0755);
+  fs::copy_file(builtStandinPath(), dir.file("libqxzekztvrt.so"));
+  ASSERT_TRUE(listLoadedLibraries(request, &listing, &err)) << err;
+  EXPECT_FALSE(listing.missingVersions.empty());
+  EXPECT_TRUE(listing.undefinedSymbols.empty());
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds the launcher inside a Debian 11 (bullseye) root, so that it starts on every x86-64 Linux
-# with glibc 2.17 or later, and checks that its symbol versions stay at that floor.
+# Builds the launcher and qpa inside a Debian 11 (bullseye) root, so that both start on every x86-64
+# Linux with glibc 2.17 or later, and checks that their symbol versions stay at that floor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   cat <<'USAGE'
 usage: scripts/build-portable.sh
-Builds the launcher and the stand-in proxy library inside a Debian 11 (bullseye) root and writes
-them to build-portable/bin. The root is made once with debootstrap, from the Debian archive that
-the host's apt sources name, and kept in build-portable/root for later runs. Fails with one line
-when a symbol of the launcher needs a version above GLIBC_2.17 or GLIBCXX_3.4.19. Runs as root;
-installs debootstrap on the host when it is missing.
+Builds the launcher, the stand-in proxy library and qpa (linked statically) inside a Debian 11
+(bullseye) root and writes them to build-portable/bin. The root is made once with debootstrap,
+from the Debian archive that the host's apt sources name, and kept in build-portable/root for
+later runs. Fails with one line when a symbol of the launcher or of qpa needs a version above
+GLIBC_2.17 or GLIBCXX_3.4.19, or when qpa needs a shared library. Runs as root; installs
+debootstrap on the host when it is missing.
 USAGE
   exit 0
 fi
@@ -28,8 +29,10 @@ fail() {
 out=build-portable
 root=$out/root
 suite=bullseye
-# What the launcher and the stand-in need to build, and nothing more.
-packages=(g++ make cmake libboost-dev)
+# What the launcher, the stand-in and qpa need to build, and nothing more. Debian 11 has no CLI11:
+# qpa's command-line parser comes from the host's own Debian package (header-only, no dependencies).
+packages=(g++ make cmake libboost-dev libelf-dev zlib1g-dev nlohmann-json3-dev)
+host_packages=(libcli11-dev)
 glibc_floor=2.17
 glibcxx_floor=3.4.19
 
@@ -48,16 +51,29 @@ in_root() {
   unshare --mount-proc=/proc --root="$root" --wd=/ \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C "$@"
 }
+# The host's packages that the root's suite lacks, installed from the host's Debian archive; the
+# root keeps them.
+for package in "${host_packages[@]}"; do
+  in_root dpkg -s "$package" >/dev/null 2>&1 && continue
+  rm -rf "$root/tmp/host-packages"
+  mkdir -p "$root/tmp/host-packages"
+  (cd "$root/tmp/host-packages" && apt-get download -qq "$package") >"$out/apt.log" 2>&1 &&
+    in_root sh -c 'dpkg -i /tmp/host-packages/*.deb' >>"$out/apt.log" 2>&1 ||
+    fail "cannot install the host's $package in the $suite root; see $out/apt.log"
+  rm -rf "$root/tmp/host-packages"
+done
+
 rm -rf "$out/bin"
 in_root cmake -S /src -B /build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=OFF >"$out/build.log" 2>&1 &&
-  in_root cmake --build /build -j2 --target launcher qxzekztvrt >>"$out/build.log" 2>&1 ||
+  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=ON -DKORVEL_STATIC_QPA=ON >"$out/build.log" 2>&1 &&
+  in_root cmake --build /build -j2 --target launcher qxzekztvrt qpa >>"$out/build.log" 2>&1 ||
   fail "the build in the $suite root failed; see $out/build.log"
 
-# Every symbol the launcher takes from the C and C++ libraries, with its version; any above the
+# Every symbol that PROGRAM takes from the C and C++ libraries, with its version; any above the
 # floor is named.
-above=$(in_root objdump -T /build/bin/launcher |
-  awk -v glibc="$glibc_floor" -v glibcxx="$glibcxx_floor" '
+symbols_above_floor() {
+  in_root objdump -T "$1" |
+    awk -v glibc="$glibc_floor" -v glibcxx="$glibcxx_floor" '
     function newer(a, b,   x, y, n, i) {
       n = split(a, x, ".")
       split(b, y, ".")
@@ -75,12 +91,21 @@ above=$(in_root objdump -T /build/bin/launcher |
         sep = ", "
       }
     }
-    END { print found }') || fail "cannot list the launcher's dynamic symbols with objdump"
-[ -z "$above" ] ||
-  fail "the launcher needs more than GLIBC_$glibc_floor and GLIBCXX_$glibcxx_floor: $above"
+    END { print found }'
+}
+for program in launcher qpa; do
+  above=$(symbols_above_floor "/build/bin/$program") ||
+    fail "cannot list the dynamic symbols of $program with objdump"
+  [ -z "$above" ] ||
+    fail "$program needs more than GLIBC_$glibc_floor and GLIBCXX_$glibcxx_floor: $above"
+done
+# qpa is static: it names no interpreter and needs no library, so that it runs in a bare root too.
+needs=$(in_root readelf -ld /build/bin/qpa | grep -E 'NEEDED|Requesting program interpreter') || true
+[ -z "$needs" ] || fail "qpa is not linked statically: $needs"
 
 rm -rf "$out/bin.partial"
 mkdir "$out/bin.partial"
-cp "$root/build/bin/launcher" "$root/build/bin/libqxzekztvrt.so" "$out/bin.partial/"
+cp "$root/build/bin/launcher" "$root/build/bin/libqxzekztvrt.so" "$root/build/bin/qpa" \
+  "$out/bin.partial/"
 mv "$out/bin.partial" "$out/bin"
-echo "build-portable: wrote $out/bin/launcher" >&2
+echo "build-portable: wrote $out/bin/launcher and $out/bin/qpa" >&2

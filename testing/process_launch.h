@@ -11,8 +11,10 @@ struct ProcessLaunch {
   std::vector<std::string> env;   // NAME=VALUE entries; nothing is inherited
   std::string cwd{};              // empty: the caller's own working directory
   std::string chroot{};           // non-empty: the child enters this root first (needs root)
-  int uid = -1;                   // >= 0: the child drops to this user (and its group) first
-  int timeoutSeconds = 30;        // a captured run is killed after this long
+  // The child enters a mount namespace of its own and unmounts /proc there first (needs root).
+  bool withoutProc = false;
+  int uid = -1;             // >= 0: the child drops to this user (and its group) first
+  int timeoutSeconds = 30;  // a captured run is killed after this long
 };
 
 // |texts| as the null-terminated array of pointers that exec takes; it points into |texts|.

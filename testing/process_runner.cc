@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,6 +42,11 @@ bool runProcess(const ProcessLaunch& launch, ProcessOutcome* result, std::string
     dup2(errPipe[1], 2);
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
+    if (launch.withoutProc && (unshare(CLONE_NEWNS) != 0 ||
+                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                               umount2("/proc", MNT_DETACH) != 0)) {
+      _exit(126);
+    }
     if (!launch.chroot.empty() && (chroot(launch.chroot.c_str()) != 0 || chdir("/") != 0))
       _exit(126);
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);

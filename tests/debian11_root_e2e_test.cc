@@ -1,9 +1,13 @@
 // The launcher under test runs the sample application inside the Debian 11 root that
-// scripts/build-portable.sh made, with the stand-in built in that root, deployed as a user would.
+// scripts/build-portable.sh made, with the stand-in built in that root, deployed as a user would;
+// the portable qpa checks deployments there and predicts what their starts do. Run by
+// tests/run_portable_tests.sh, after that script: it needs the root.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "archive/data_block_reader.h"
@@ -12,9 +16,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 
 const std::string kRoot = sourceTreePath("build-portable/root");
 const std::string kRootStandin = sourceTreePath("build-portable/bin/libqxzekztvrt.so");
+const std::string kPortableQpa = sourceTreePath("build-portable/bin/qpa");
 
 // Runs a host program with |argv| and fails the test unless it succeeds.
 void runOnHost(const std::vector<std::string>& argv) {
@@ -113,6 +119,108 @@ TEST(Debian11Root, TheLauncherRunsTheSampleThere) {
         calls.replace(at, std::string(key).size(), value);
     }
     EXPECT_EQ(insideRoot(calls, d), r.trace);
+  }
+}
+
+// Runs |argv| inside the root, in a mount namespace of its own with the root's own /proc, as on a
+// real system; |argv|'s paths are the root's.
+ProcessOutcome runInRoot(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env) {
+  ProcessLaunch launch;
+  launch.program = "/usr/bin/unshare";
+  launch.argv = {"unshare", "--mount-proc=/proc", "--root=" + kRoot, "--wd=/"};
+  launch.argv.insert(launch.argv.end(), argv.begin(), argv.end());
+  launch.env = env;
+  launch.timeoutSeconds = 20;
+  ProcessOutcome outcome;
+  std::string err;
+  EXPECT_TRUE(runProcess(launch, &outcome, &err)) << err;
+  return outcome;
+}
+
+// The portable qpa is static: it runs in a root that holds nothing else.
+TEST(Debian11Root, ThePortableQpaRunsInAnEmptyRoot) {
+  ASSERT_EQ(0u, geteuid()) << "entering a root needs root";
+  ScratchDirectory empty;
+  fs::copy_file(kPortableQpa, empty.file("qpa"));
+  ProcessLaunch launch;
+  launch.program = "/qpa";
+  launch.argv = {"qpa", "--help"};
+  launch.chroot = empty.path();
+  ProcessOutcome outcome;
+  std::string err;
+  ASSERT_TRUE(runProcess(launch, &outcome, &err)) << err;
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  EXPECT_NE(outcome.out.find("check"), std::string::npos) << outcome.out;
+}
+
+// Inside the Debian 11 root, the portable qpa's check gives the verdict of the real start there:
+// for a good deployment, one without the proxy library, and one whose proxy library lacks the
+// function that the start calls last.
+TEST(Debian11Root, ThePortableQpaPredictsTheStartThere) {
+  ASSERT_EQ(0u, geteuid()) << "entering the root needs root";
+  ASSERT_EQ("11.", readFile(kRoot + "/etc/debian_version").substr(0, 3))
+      << "no Debian 11 root in " << kRoot << ": run scripts/build-portable.sh";
+  struct Case {
+    const char* name;
+    std::function<void(Deployment&)> deploy;
+    int checkStatus;
+    int startStatus;
+  } cases[] = {
+      {"good", [](Deployment&) {}, 0, 0},
+      {"no proxy library", [](Deployment& d) { fs::remove(d.appDir() + "/libqxzekztvrt.so"); }, 3,
+       127},
+      {"proxy library without zekMain_proxy",
+       [](Deployment& d) {
+         // The export renamed in the dynamic string table: the loader no longer finds it.
+         std::string proxy = d.appDir() + "/libqxzekztvrt.so";
+         std::string bytes = readFile(proxy);
+         const std::string name("zekMain_proxy\0", 14);
+         size_t at = bytes.find(name);
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 12] = 'z';
+         writeFile(proxy, bytes, 0755);
+       },
+       3, 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deployment d("hello", kRoot + "/tmp");
+    fs::copy_file(kRootStandin, d.appDir() + "/libqxzekztvrt.so",
+                  fs::copy_options::overwrite_existing);
+    runOnHost({sourceTreePath("examples/hello/pack.sh"), builtQpaPath(), d.sidecarPath()});
+    c.deploy(d);
+    fs::copy_file(kPortableQpa, d.root() + "/qpa");
+    std::string exe = d.executable().substr(kRoot.size());
+    std::string qpa = d.root().substr(kRoot.size()) + "/qpa";
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                          "STANDIN_TRACE=" + d.tracePath().substr(kRoot.size())};
+
+    ProcessOutcome checked = runInRoot({qpa, "check", exe}, env);
+    ProcessOutcome record = runInRoot({qpa, "check", exe, "--json"}, env);
+    ProcessLaunch launch;
+    launch.program = "/usr/bin/unshare";
+    launch.argv = {"unshare", "--mount-proc=/proc", "--root=" + kRoot, exe};
+    launch.env = env;
+    LauncherRun start = d.runWith(launch);
+
+    EXPECT_EQ(c.checkStatus, checked.status) << checked.out << checked.err;
+    EXPECT_EQ(c.startStatus, start.status) << start.err;
+    if (c.checkStatus == 0) {
+      // The runtime runs the application, which writes a line through the error handler.
+      EXPECT_EQ("", checked.err);
+      EXPECT_FALSE(start.trace.empty());
+    } else {
+      EXPECT_EQ(checked.err, start.err);
+    }
+    const json doc = json::parse(record.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << record.out << record.err;
+    EXPECT_EQ(record.status, checked.status);
+    if (c.checkStatus != 0) {
+      EXPECT_EQ(doc["result"]["exitStatus"], start.status) << record.out;
+    } else {
+      EXPECT_TRUE(doc["result"]["exitStatus"].is_null()) << record.out;
+    }
   }
 }
 

@@ -42,6 +42,10 @@ struct Case {
   std::vector<std::string> lines = {};
   // When set, check refuses the executable as bad input with this line, after expand().
   std::string refused = "";
+  // Both run in a mount namespace without /proc (the test needs root for it).
+  bool withoutProc = false;
+  // Values, after expand() for texts, that check's --json record holds at these JSON pointers.
+  std::vector<std::pair<std::string, json>> record = {};
 };
 
 // The value of the first line of |text| that starts with |label|, if any.
@@ -82,6 +86,7 @@ void expectAgreement(const Case& c) {
   launcher.env = d.baseEnvironment();
   for (const std::string& entry : c.env) launcher.env.push_back(expand(entry, d));
   launcher.uid = drop ? kUnprivilegedUid : -1;
+  launcher.withoutProc = c.withoutProc;
   launcher.timeoutSeconds = 10;
 
   ProcessLaunch check = launcher;
@@ -126,6 +131,11 @@ void expectAgreement(const Case& c) {
     EXPECT_NE(checked.out.find("\n" + expand(line, d) + "\n"), std::string::npos)
         << expand(line, d) << "\n"
         << checked.out;
+  }
+  for (const auto& [pointer, value] : c.record) {
+    json expected = value.is_string() ? json(expand(value.get<std::string>(), d)) : value;
+    EXPECT_EQ(doc.value(json::json_pointer(pointer), json()), expected) << pointer << "\n"
+                                                                        << record.out;
   }
 
   const bool reached = !quiet.trace.empty();
@@ -613,6 +623,201 @@ TEST(CheckAgreement, ExecutablesTheSystemWillNotStart) {
     c.lines = {p.says};
     expectAgreement(c);
   }
+}
+
+// Without /proc the dynamic loader cannot take the executable's $ORIGIN from /proc/self/exe and
+// drops the run path's entries that name it; a library that LD_LIBRARY_PATH finds still loads, and
+// the launcher copes without /proc. The test unmounts /proc in a mount namespace of its own.
+TEST(CheckAgreement, WithoutProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "unmounting /proc in a mount namespace needs root";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime cannot run without /proc";
+#endif
+  const std::string lost =
+      "/proc: not mounted, so the dynamic loader cannot take $ORIGIN from /proc/self/exe: the run "
+      "path's $ORIGIN entries are lost";
+  auto onlyInLib = [](Deployment& d) {
+    d.writeSidecar(kPayload);
+    fs::create_directory(d.root() + "/lib");
+    fs::rename(d.appDir() + "/libqxzekztvrt.so", d.root() + "/lib/libqxzekztvrt.so");
+  };
+  const Case cases[] = {
+      {.name = "proxy library beside the executable, found only through $ORIGIN",
+       .deploy = [](Deployment& d) { d.writeSidecar(kPayload); },
+       .lines = {lost, "needed library libqxzekztvrt.so: not found",
+                 "result: the dynamic loader stops the start, with exit status 127"},
+       .withoutProc = true,
+       .record = {{"/loader/procMounted", false}, {"/result/exitStatus", 127}}},
+      {.name = "proxy library found through LD_LIBRARY_PATH",
+       .deploy = onlyInLib,
+       .env = {"LD_LIBRARY_PATH=$ROOT/lib"},
+       .lines = {lost,
+                 "needed library libqxzekztvrt.so: $ROOT/lib/libqxzekztvrt.so, through "
+                 "LD_LIBRARY_PATH entry \"$ROOT/lib\"",
+                 "result: the launcher reaches the runtime"},
+       .withoutProc = true},
+      {.name = "LD_ORIGIN_PATH stands in for /proc/self/exe",
+       .deploy = [](Deployment& d) { d.writeSidecar(kPayload); },
+       .env = {"LD_ORIGIN_PATH=$DIR"},
+       .lines = {"result: the launcher reaches the runtime"},
+       .withoutProc = true},
+      {.name = "with /proc, as a control",
+       .deploy = [](Deployment& d) { d.writeSidecar(kPayload); },
+       .record = {{"/loader/procMounted", true}}},
+  };
+  for (const Case& c : cases) expectAgreement(c);
+}
+
+const std::string kSystemLoaderPath = "/lib64/ld-linux-x86-64.so.2";
+const std::string kIsaV4Proxy = buildTreePath("tests/fixtures/isa-v4/libqxzekztvrt.so");
+const std::string kIsaV4Library = buildTreePath("tests/fixtures/libisa_v4.so");
+
+// A proxy library and a runtime library whose notes need x86-64-v4: check reports the levels and
+// follows this CPU, as the start does (a CPU without the level refuses the proxy library).
+TEST(CheckAgreement, IsaLevelsOfThisCpu) {
+  const Case cases[] = {
+      {.name = "proxy library needs x86-64-v4",
+       .deploy =
+           [](Deployment& d) {
+             d.writeSidecar(kPayload);
+             replaceProxy(d, kIsaV4Proxy);
+           },
+       .record = {{"/isaLevels/proxyLibrary/needed/3", "x86-64-v4"}}},
+      {.name = "runtime library needs x86-64-v4",
+       .deploy =
+           [](Deployment& d) {
+             d.writeSidecar(kPayload);
+             fs::copy_file(kIsaV4Library, expand("$DIR/runtime/tzora64/$LIB", d),
+                           fs::copy_options::overwrite_existing);
+           },
+       .lines = {"result: the launcher reaches the runtime"},
+       .record = {{"/isaLevels/runtimeLibrary/needed/3", "x86-64-v4"}}},
+  };
+  for (const Case& c : cases) expectAgreement(c);
+}
+
+// Runs |program| with |argv| and the environment |env|, and returns how it ended.
+ProcessOutcome runChecked(const std::string& program, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env) {
+  ProcessLaunch launch;
+  launch.program = program;
+  launch.argv = argv;
+  launch.env = env;
+  launch.timeoutSeconds = 60;
+  ProcessOutcome outcome;
+  std::string err;
+  EXPECT_TRUE(runProcess(launch, &outcome, &err)) << err;
+  return outcome;
+}
+
+// The real refusal is the oracle: qemu-user's qemu64 model has only the baseline level, and the
+// dynamic loader run there refuses a proxy library that needs x86-64-v4. check, given that CPU's
+// levels, predicts the same message and status; a runtime library that needs the level leaves the
+// launcher's verdict as it is and is reported as the runtime's load.
+TEST(CheckAgreement, TheLoadersRefusalOnABaselineCpu) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime cannot run under qemu-user";
+#endif
+  const std::string qemu = "/usr/bin/qemu-x86_64";
+  ASSERT_TRUE(fs::exists(qemu)) << "qemu-user is missing: scripts/setup.sh installs it";
+  const std::string kAboveBaseline = "x86-64-v2, x86-64-v3, x86-64-v4";
+  const std::string kV4 = "x86-64-baseline, " + kAboveBaseline;
+  ProcessOutcome help =
+      runChecked(qemu, {"qemu-x86_64", "-cpu", "qemu64", kSystemLoaderPath, "--help"}, {});
+  ASSERT_EQ(help.status, 0) << help.err;
+  // The loader on that model lists every level above the baseline as unsupported.
+  ASSERT_NE(help.out.find("\n  x86-64-v2\n"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("x86-64-v2 (supported"), std::string::npos) << help.out;
+
+  struct Case {
+    const char* name;
+    bool v4Proxy, v4Runtime;
+    int checkStatus;
+    std::string err;
+    std::string line;  // that check's text holds
+  } cases[] = {
+      {"proxy library", true, false, 3,
+       "$DIR/libqxzekztvrt.so: CPU ISA level is lower than required\n",
+       "x86-64 levels needed by the proxy library: " + kV4 + "; this CPU lacks " + kAboveBaseline},
+      {"runtime library", false, true, 0, "",
+       "note: the runtime's load of its library fails after the launcher hands over: "
+       "$DIR/runtime/tzora64/$LIB: CPU ISA level is lower than required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deployment d;
+    d.writeSidecar(kPayload);
+    if (c.v4Proxy) replaceProxy(d, kIsaV4Proxy);
+    if (c.v4Runtime) {
+      fs::copy_file(kIsaV4Library, expand("$DIR/runtime/tzora64/$LIB", d),
+                    fs::copy_options::overwrite_existing);
+    }
+    const std::vector<std::string> env = d.baseEnvironment();
+    LauncherRun start = d.runWith([&] {
+      ProcessLaunch launch;
+      launch.program = qemu;
+      launch.argv = {"qemu-x86_64", "-cpu", "qemu64", d.executable()};
+      launch.env = env;
+      launch.timeoutSeconds = 60;
+      return launch;
+    }());
+    ProcessOutcome checked = runChecked(
+        builtQpaPath(), {"qpa", "check", "--cpu-level", "x86-64-baseline", d.executable()}, env);
+    ProcessOutcome record = runChecked(
+        builtQpaPath(),
+        {"qpa", "check", "--cpu-level", "x86-64-baseline", "--json", d.executable()}, env);
+
+    EXPECT_EQ(checked.status, c.checkStatus) << checked.out << checked.err;
+    EXPECT_EQ(checked.err, expand(c.err, d));
+    EXPECT_EQ(start.err, expand(c.err, d));
+    EXPECT_EQ(start.status, c.checkStatus == 0 ? 0 : 127);
+    EXPECT_EQ(!start.trace.empty(), c.checkStatus == 0);
+    EXPECT_NE(checked.out.find("\n" + expand(c.line, d) + "\n"), std::string::npos) << checked.out;
+    const json doc = json::parse(record.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << record.out << record.err;
+    EXPECT_EQ(doc["cpu"]["levels"], json::array({"x86-64-baseline"}));
+    EXPECT_EQ(doc["cpu"]["source"], "--cpu-level");
+    if (c.checkStatus != 0) {
+      EXPECT_EQ(doc["result"]["exitStatus"], 127);
+    } else {
+      EXPECT_EQ(doc["runtimeLoad"]["failure"],
+                expand("$DIR/runtime/tzora64/$LIB: CPU ISA level is lower than required", d));
+    }
+  }
+}
+
+// The runtime library's own load: a library it needs is missing, or found through
+// LD_LIBRARY_PATH. The start's status stays the launcher's: the stand-in never loads it.
+TEST(CheckAgreement, TheRuntimeLibrarysOwnNeeds) {
+  const std::string solverDir = buildTreePath("tests/fixtures/solver");
+  auto deploy = [](Deployment& d) {
+    d.writeSidecar(kPayload);
+    fs::copy_file(buildTreePath("tests/fixtures/libruntime_needs_solver.so"),
+                  expand("$DIR/runtime/tzora64/$LIB", d), fs::copy_options::overwrite_existing);
+  };
+  const std::string missing =
+      "libkorvel_solver.so: cannot open shared object file: No such file or directory";
+  const Case cases[] = {
+      {.name = "a library of its own missing",
+       .deploy = deploy,
+       .lines = {"runtime needs library libkorvel_solver.so: not found",
+                 "runtime load: fails: " + missing,
+                 "note: the runtime's load of its library fails after the launcher hands over: " +
+                     missing,
+                 "result: the launcher reaches the runtime"},
+       .record = {{"/runtimeLoad/failure", missing},
+                  {"/runtimeLoad/libraries/0/name", "libkorvel_solver.so"},
+                  {"/runtimeLoad/libraries/0/found", false},
+                  {"/result/exitStatus", nullptr}}},
+      {.name = "that library found through LD_LIBRARY_PATH",
+       .deploy = deploy,
+       .env = {"LD_LIBRARY_PATH=" + solverDir},
+       .lines = {"runtime needs library libkorvel_solver.so: " + solverDir +
+                     "/libkorvel_solver.so, through LD_LIBRARY_PATH entry \"" + solverDir + "\"",
+                 "runtime load: succeeds"},
+       .record = {{"/runtimeLoad/failure", ""}, {"/runtimeLoad/libraries/0/found", true}}},
+  };
+  for (const Case& c : cases) expectAgreement(c);
 }
 
 }  // namespace
