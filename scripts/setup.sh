@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 
-# xfsprogs: the XFS that a test and the copy benchmark make on a loop device.
+# xfsprogs: the XFS that a test and the copy benchmark make on a loop device; strace: the tests
+# that kill qpa at chosen system calls.
 packages=(cmake make g++ libboost-dev libcli11-dev nlohmann-json3-dev libgtest-dev
-  valgrind libbenchmark-dev libelf-dev xfsprogs)
+  valgrind libbenchmark-dev libelf-dev xfsprogs strace)
 # The fuzzers build with clang and link its fuzzing runtime.
 if [ "$preset" = fuzz ]; then packages+=(clang-14 libclang-rt-14-dev); fi
 missing=()
