@@ -1,9 +1,11 @@
 #include "qpa/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,33 @@ bool fillTemplate(std::string* name) {
   return true;
 }
 
+// Removes the files that writers of the output |base| in |dir| left when they were killed (a
+// named temporary file, or a SIGKILL between linking an unnamed one and renaming it): each writer
+// holds a lock on its file to the end, so a file of the output's temporary names that no one
+// holds is abandoned.
+void removeAbandonedFiles(const std::string& dir, const std::string& base) {
+  std::string pattern = temporaryName("", base);
+  std::string prefix = pattern.substr(0, pattern.size() - 6);
+  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name.size() != pattern.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string path = dir + name;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    // Still the file that was locked: another writer may have removed it and made a new one.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  closedir(listing);
+}
+
 // The file being written: unnamed until it is linked into place, or, where the file system cannot
 // make an unnamed file, named from the start and then removed when it goes out of scope, or when a
 // signal ends the process, unless it has been renamed into place. One named file exists at a time,
@@ -128,26 +157,42 @@ class TemporaryFile {
               std::string* err) {
     dir_ = directoryPrefix(beside);
     base_ = beside.substr(dir_.size());
+    removeAbandonedFiles(dir_, base_);
     if (kind == TemporaryKind::kUnnamedWherePossible) {
       fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (fd_ >= 0) return true;
+      // Held until the process ends, so that no other writer takes the file for abandoned once
+      // it has a name.
+      if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
       // The file system (EOPNOTSUPP) or the kernel (EISDIR, EINVAL) has no unnamed files.
-      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(errno);
         return false;
       }
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
     }
-    path_ = temporaryName(dir_, base_);
-    SignalsBlocked blocked;
-    fd_ = path_.size() < sizeof gTemporaryPath ? mkostemp(path_.data(), O_CLOEXEC) : -1;
-    if (fd_ < 0) {
-      if (path_.size() >= sizeof gTemporaryPath) errno = ENAMETOOLONG;
-      path_.clear();
-      *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(errno);
-      return false;
+    // Another writer may remove the new name before it is locked; then it is made again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = temporaryName(dir_, base_);
+      SignalsBlocked blocked;
+      fd_ = path_.size() < sizeof gTemporaryPath ? mkostemp(path_.data(), O_CLOEXEC) : -1;
+      if (fd_ < 0) {
+        if (path_.size() >= sizeof gTemporaryPath) errno = ENAMETOOLONG;
+        path_.clear();
+        *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(errno);
+        return false;
+      }
+      struct stat status;
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &status) == 0 && status.st_nlink > 0) {
+        installCleanupHandlers(path_);
+        return true;
+      }
+      ::close(fd_);
+      fd_ = -1;
     }
-    installCleanupHandlers(path_);
-    return true;
+    path_.clear();
+    *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(EEXIST);
+    return false;
   }
 
   // Appends |piece|; |shownPath| names the output in |err|.

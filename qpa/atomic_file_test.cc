@@ -1,8 +1,10 @@
 #include "qpa/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,6 +66,27 @@ TEST(WriteFileAtomically, AFailedWriteLeavesTheOldOutputAndNothingElse) {
     EXPECT_NE(err, "");
     EXPECT_EQ(readFile(dir.file("out")), "old");
     EXPECT_EQ((std::set<std::string>{"out", "source"}), dir.names());
+  }
+}
+
+// What a killed writer left is removed by the next write of the same output; a file that a live
+// writer holds, another output's and a name that only looks alike stay.
+TEST(WriteFileAtomically, RemovesWhatKilledWritersOfTheSameOutputLeft) {
+  for (TemporaryKind kind : kKinds) {
+    SCOPED_TRACE(kindName(kind));
+    ScratchDirectory dir;
+    for (const char* name : {".out.qpa-abc123", ".out.qpa-held00", ".other.qpa-abc123",
+                             ".out.qpa-abc1234", "out.qpa-abc123"}) {
+      writeFile(dir.file(name), "left");
+    }
+    int held = open(dir.file(".out.qpa-held00").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string err;
+    ASSERT_TRUE(writeFileAtomically(dir.file("out"), {"new"}, 0640, &err, kind)) << err;
+    close(held);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"out", ".out.qpa-held00", ".other.qpa-abc123",
+                                                  ".out.qpa-abc1234", "out.qpa-abc123"}));
   }
 }
 

@@ -57,9 +57,16 @@ ProcessOutcome runQpa(const std::vector<std::string>& args,
 // the call is made: a kill at a chosen point of the write, the same on every run.
 ProcessOutcome runQpaKilledAt(const std::string& syscall, int when,
                               const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                   "trace=" + syscall, "-e",
-                                   "inject=" + syscall + ":signal=KILL:when=" + std::to_string(when)};
+  std::vector<std::string> argv = {
+      "strace",
+      "-f",
+      "-qq",
+      "-o",
+      "/dev/null",
+      "-e",
+      "trace=" + syscall,
+      "-e",
+      "inject=" + syscall + ":signal=KILL:when=" + std::to_string(when)};
   std::vector<std::string> qpa = qpaArgv(args);
   argv.insert(argv.end(), qpa.begin(), qpa.end());
   return run(kStrace, argv);
@@ -91,15 +98,18 @@ TEST_F(QpaKilled, AKillAtAnyPointOfPackOrEmbedLeavesTheOldOutputAndNothingElse) 
     std::string what;
     std::string syscall;
     int when;
+    bool overOldOutput;  // a point that only the replacement of an existing output passes
   };
-  // O_TMPFILE's file is made by openat; the first byte of a copy goes through copy_file_range or,
-  // where the kernel cannot copy, write; fsync is the last step before the name is given.
+  // The first byte of a copy goes through copy_file_range; fsync is the last step before the file
+  // is named. An absent output is linked in one call; an existing one is replaced by a link under
+  // a hidden name, after the direct link failed, and a rename.
   const std::vector<Point> points = {
-      {"before the first byte", "copy_file_range", 1},
-      {"mid-copy, after 8 MiB", "copy_file_range", 2},
-      {"mid-copy, at a writeback step", "sync_file_range", 2},
-      {"during the fsync", "fsync", 1},
-      {"before the output is named", "linkat", 1},
+      {"before the first byte", "copy_file_range", 1, false},
+      {"mid-copy, after 8 MiB", "copy_file_range", 2, false},
+      {"mid-copy, at a writeback step", "sync_file_range", 2, false},
+      {"during the fsync", "fsync", 1, false},
+      {"before the output is named", "linkat", 1, false},
+      {"before the hidden name is linked", "linkat", 2, true},
   };
   struct Command {
     std::string what;
@@ -112,6 +122,7 @@ TEST_F(QpaKilled, AKillAtAnyPointOfPackOrEmbedLeavesTheOldOutputAndNothingElse) 
   for (const Command& command : commands) {
     for (bool oldOutput : {true, false}) {
       for (const Point& point : points) {
+        if (point.overOldOutput && !oldOutput) continue;
         SCOPED_TRACE(command.what + (oldOutput ? " over an old output, " : " to a new output, ") +
                      point.what);
         ScratchDirectory out("korvel-kill-out");
@@ -137,6 +148,27 @@ TEST_F(QpaKilled, AKillAtAnyPointOfPackOrEmbedLeavesTheOldOutputAndNothingElse) 
       }
     }
   }
+}
+
+// Between the link under a hidden name and the rename over the output, no call can make the two
+// one: a kill there leaves the hidden name, which the next write of that output removes.
+TEST_F(QpaKilled, AKillBetweenLinkAndRenameLeavesANameThatTheNextWriteRemoves) {
+  ScratchDirectory out("korvel-kill-out");
+  ASSERT_EQ(runQpa({"pack", dir_->file("small"), "-o", out.file("app")}).status, 0);
+  std::string old = readFile(out.file("app"));
+  ProcessOutcome killed =
+      runQpaKilledAt("rename", 1, {"pack", dir_->file("payload"), "-o", out.file("app")});
+  EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  std::set<std::string> names = out.names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.count("app"), 1u);
+  EXPECT_EQ(names.begin()->rfind(".app.qpa-", 0), 0u) << *names.begin();
+  EXPECT_TRUE(readFile(out.file("app")) == old) << "the old output changed";
+  // A write of another output in the same directory leaves it; the next write of this one does not.
+  ASSERT_EQ(runQpa({"pack", dir_->file("small"), "-o", out.file("other")}).status, 0);
+  EXPECT_EQ(out.names().size(), 3u);
+  ASSERT_EQ(runQpa({"pack", dir_->file("small"), "-o", out.file("app")}).status, 0);
+  EXPECT_EQ(out.names(), (std::set<std::string>{"app", "other"}));
 }
 
 TEST(QpaConcurrentWriters, FourRunsWritingOneOutputLeaveOneOfTheirArchivesWhole) {
@@ -195,8 +227,8 @@ TEST(QpaReproducible, TheSameInputsGiveTheSameBytesUnderAnyTimeZoneLocaleAndUmas
     ProcessOutcome packed = runQpa({"pack", dir.file("payload"), "-o", archive, "--start-message",
                                     "Starting", "--uuid", "0123"},
                                    setting.env);
-    ProcessOutcome embedded = runQpa({"embed", dir.file("launcher"), archive, "-o", app},
-                                     setting.env);
+    ProcessOutcome embedded =
+        runQpa({"embed", dir.file("launcher"), archive, "-o", app}, setting.env);
     umask(previous);
     ASSERT_EQ(packed.status, 0) << packed.err;
     ASSERT_EQ(embedded.status, 0) << embedded.err;

@@ -21,9 +21,7 @@ std::string planted(const std::string& relative) {
   return buildTreePath("tests/planted/" + relative);
 }
 
-bool markerIn(const std::string& dir) {
-  return std::filesystem::exists(dir + "/" + kMarker);
-}
+bool markerIn(const std::string& dir) { return std::filesystem::exists(dir + "/" + kMarker); }
 
 // Loads |library| in a child working in |dir|, as the runtime's own loading would.
 void loadInChild(const std::string& library, const std::string& dir) {
@@ -46,17 +44,21 @@ void replaceFile(const std::string& path, const std::string& with) {
 TEST(QpaCheckOnUntrustedCode, CheckRunsNoCodeOfTheDeployment) {
   struct Plant {
     std::string what;
-    std::string library;  // under tests/planted; empty for the interpreter
-    bool asRuntime;       // the runtime library rather than the proxy library
+    std::string library;     // under tests/planted, placed in the deployment; empty for none
+    bool asRuntime;          // the runtime library rather than the proxy library
+    std::string executable;  // under tests/planted, replacing the launcher; empty for none
   };
   const std::vector<Plant> plants = {
-      {"a proxy library's constructor", "constructor/libqxzekztvrt.so", false},
-      {"a proxy library's DT_INIT and DT_INIT_ARRAY", "init/libqxzekztvrt.so", false},
-      {"a proxy library's IFUNC resolver, bound now", "ifunc/libqxzekztvrt.so", false},
-      {"a runtime library's constructor", "constructor/libqxzekztvrt.so", true},
-      {"a runtime library's DT_INIT and DT_INIT_ARRAY", "init/libqxzekztvrt.so", true},
-      {"a runtime library's IFUNC resolver, bound now", "ifunc/libqxzekztvrt.so", true},
-      {"the executable's program interpreter", "", false},
+      {"a proxy library's constructor", "constructor/libqxzekztvrt.so", false, ""},
+      {"a proxy library's DT_INIT and DT_INIT_ARRAY", "init/libqxzekztvrt.so", false, ""},
+      {"a proxy library's IFUNC resolver, bound now", "ifunc/libqxzekztvrt.so", false, ""},
+      {"a runtime library's constructor", "constructor/libqxzekztvrt.so", true, ""},
+      {"a runtime library's DT_INIT and DT_INIT_ARRAY", "init/libqxzekztvrt.so", true, ""},
+      {"a runtime library's IFUNC resolver, bound now", "ifunc/libqxzekztvrt.so", true, ""},
+      {"the executable's program interpreter", "", false, "launcher_planted_interpreter"},
+      {"an audit library that the executable names", "", false, "launcher_planted_audit"},
+      {"an audit library for the executable's dependencies", "", false,
+       "launcher_planted_depaudit"},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.what);
@@ -67,23 +69,21 @@ TEST(QpaCheckOnUntrustedCode, CheckRunsNoCodeOfTheDeployment) {
     ProcessLaunch start;
     start.cwd = work;
     start.env = d.baseEnvironment();
-    if (plant.library.empty()) {
-      // The launcher naming the planted interpreter; the kernel starts that, not the loader.
-      replaceFile(d.executable(), planted("launcher_planted_interpreter"));
+    if (!plant.executable.empty()) {
+      replaceFile(d.executable(), planted(plant.executable));
       start.program = d.executable();
       start.argv = {d.executable()};
       d.runWith(start);
     } else {
-      std::string target = plant.asRuntime
-                               ? d.appDir() + "/runtime/tzora64/" + kRuntimeLibraryName
-                               : d.appDir() + "/libqxzekztvrt.so";
+      std::string target = plant.asRuntime ? d.appDir() + "/runtime/tzora64/" + kRuntimeLibraryName
+                                           : d.appDir() + "/libqxzekztvrt.so";
       replaceFile(target, planted(plant.library));
       ASSERT_NO_FATAL_FAILURE(loadInChild(target, work));
     }
     ASSERT_TRUE(markerIn(work)) << "the plant's code did not run when loaded or started";
     std::filesystem::remove(work + "/" + kMarker);
 
-    for (const std::vector<std::string> args :
+    for (const std::vector<std::string>& args :
          {std::vector<std::string>{"qpa", "check", d.executable()},
           std::vector<std::string>{"qpa", "check", d.executable(), "--json"}}) {
       ProcessLaunch check = start;

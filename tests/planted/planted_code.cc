@@ -1,6 +1,6 @@
 // Code that a deployment under check must never get to run: each variant creates the file
 // "planted-code-ran" in the working directory from one of the places where a loader runs a
-// library's or an executable's code. Built into the stand-in proxy library, as the runtime library
+// library's or an executable's code. Built into the stand-in proxy library, as an audit library
 // and as a program interpreter by tests/CMakeLists.txt.
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -32,18 +32,26 @@ __attribute__((constructor)) void plantedConstructor() { plantMarker(); }
 // DT_INIT names this through the link option -init; DT_INIT_ARRAY holds the pointer below.
 extern "C" void plantedInit() { plantMarker(); }
 extern "C" void plantedInitArrayEntry() { plantMarker(); }
-__attribute__((section(".init_array"), used)) void (*const plantedInitArray)() =
-    plantedInitArrayEntry;
+__attribute__((section(".init_array"),
+               used)) void (*const plantedInitArray)() = plantedInitArrayEntry;
 #elif defined(PLANTED_IFUNC)
 extern "C" int plantedChosen() { return 1; }
-extern "C" void* plantedResolver() {
+using Chosen = int (*)();
+extern "C" Chosen plantedResolver() {
   plantMarker();
-  return reinterpret_cast<void*>(plantedChosen);
+  return plantedChosen;
 }
 // Exported and called from the library itself, so that linked with -z now its relocation is bound,
 // and its resolver run, when the library is loaded.
 extern "C" __attribute__((ifunc("plantedResolver"))) int plantedIndirect();
 extern "C" __attribute__((visibility("default"))) int plantedCaller() { return plantedIndirect(); }
+#elif defined(PLANTED_AUDIT)
+// An audit library, which the loader loads and calls first for an executable that names it in
+// DT_AUDIT or DT_DEPAUDIT, in its list mode too.
+extern "C" __attribute__((visibility("default"))) unsigned la_version(unsigned version) {
+  plantMarker();
+  return version;
+}
 #elif defined(PLANTED_INTERPRETER)
 // The whole program: what the kernel starts instead of the dynamic loader.
 extern "C" [[noreturn]] void _start() {
