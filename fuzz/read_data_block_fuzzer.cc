@@ -29,8 +29,8 @@ void die(const char* what) {
   abort();
 }
 
+// Written over the last input and then cut to length, so that the memory file keeps its pages.
 void writeInputFile(const uint8_t* data, size_t size) {
-  if (ftruncate(inputFd, 0) != 0) die("cannot truncate");
   size_t done = 0;
   while (done < size) {
     ssize_t n = pwrite(inputFd, data + done, size - done, static_cast<off_t>(done));
@@ -38,6 +38,7 @@ void writeInputFile(const uint8_t* data, size_t size) {
     if (n <= 0) die("cannot write");
     done += static_cast<size_t>(n);
   }
+  if (ftruncate(inputFd, static_cast<off_t>(size)) != 0) die("cannot truncate");
 }
 
 }  // namespace
