@@ -93,8 +93,18 @@ TEST(QpaCheckOnUntrustedCode, CheckRunsNoCodeOfTheDeployment) {
       std::string err;
       ASSERT_TRUE(runProcess(check, &checked, &err)) << err;
       EXPECT_FALSE(checked.timedOut);
-      // Whatever check predicts, it predicts it without running the plant.
-      EXPECT_LE(checked.status, 3) << checked.out << checked.err;
+      // Whatever check predicts, it predicts it without running the plant; an executable that
+      // names an audit library it refuses, as the loader would run that library.
+      if (plant.executable.find("audit") != std::string::npos) {
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_EQ(checked.err, "qpa: cannot check " + d.executable() +
+                                   ": it names the audit library " +
+                                   planted("libplanted_audit.so") +
+                                   ", whose code the dynamic loader would run; check runs no code "
+                                   "of a deployment\n");
+      } else {
+        EXPECT_LE(checked.status, 3) << checked.out << checked.err;
+      }
       EXPECT_FALSE(markerIn(work)) << "check ran the deployment's code:\n"
                                    << checked.out << checked.err;
     }
