@@ -128,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     missingLibraryMessage(program, library.name);
   }
   for (const MissingVersion& missing : listing.missingVersions) {
-    fuzzCheck(missingVersionMessage("app", program, missing).find(missing.version) !=
-                  std::string::npos,
-              "a missing version's message does not name it");
+    fuzzCheck(
+        missingVersionMessage("app", program, missing).find(missing.version) != std::string::npos,
+        "a missing version's message does not name it");
   }
   for (const UndefinedSymbol& undefined : listing.undefinedSymbols) {
     fuzzCheck(undefinedSymbolMessage("app", program, undefined).find(undefined.symbol) !=
