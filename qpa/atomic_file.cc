@@ -160,16 +160,15 @@ class TemporaryFile {
     removeAbandonedFiles(dir_, base_);
     if (kind == TemporaryKind::kUnnamedWherePossible) {
       fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      // Held until the process ends, so that no other writer takes the file for abandoned once
-      // it has a name.
-      if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (fd_ >= 0) {
+        holdLock();
+        return true;
+      }
       // The file system (EOPNOTSUPP) or the kernel (EISDIR, EINVAL) has no unnamed files.
-      if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(errno);
         return false;
       }
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
     }
     // Another writer may remove the new name before it is locked; then it is made again.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -182,8 +181,9 @@ class TemporaryFile {
         *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(errno);
         return false;
       }
+      holdLock();
       struct stat status;
-      if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &status) == 0 && status.st_nlink > 0) {
+      if (fstat(fd_, &status) != 0 || status.st_nlink > 0) {
         installCleanupHandlers(path_);
         return true;
       }
@@ -257,6 +257,10 @@ class TemporaryFile {
   }
 
  private:
+  // Held as long as the file is open, so that no other writer takes the file for abandoned once it
+  // has a name. Where the file system has no locks, no writer takes any file for abandoned.
+  void holdLock() { flock(fd_, LOCK_EX | LOCK_NB); }
+
   // Links the unnamed file as |name|, which must not exist.
   bool linkAs(const std::string& name) {
     std::string self = "/proc/self/fd/" + std::to_string(fd_);
