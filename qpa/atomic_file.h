@@ -52,7 +52,8 @@ enum class TemporaryKind {
 // says why; SIGINT, SIGTERM or SIGHUP during the write remove it too, then end the process as they
 // would have. A file piece that cannot be read, or whose file changes size meanwhile, fails the
 // write. On a terminal, standard error shows the progress of a write that takes more than a second.
-// Writers racing for one output each leave a whole file: the last to finish wins.
+// Writers racing for one output each leave a whole file: the last to finish wins. Hidden files that
+// killed writers of the same output left beside it are removed first.
 bool writeFileAtomically(const std::string& path, const std::vector<OutputPiece>& pieces,
                          mode_t mode, std::string* err,
                          TemporaryKind kind = TemporaryKind::kUnnamedWherePossible);
