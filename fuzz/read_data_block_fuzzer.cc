@@ -1,6 +1,7 @@
 // Writes the input to a file of exactly its length and reads the data block and the embedded
-// archive test from it. The file is made once per process and rewritten for every input.
-#include <fcntl.h>
+// archive test from it. The file is a memory file, made once per process and rewritten for every
+// input, and read through its /proc name as any path is, so that no input touches the disk.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,15 +24,13 @@ namespace {
 std::string inputPath;
 int inputFd = -1;
 
-void removeInputFile() { unlink(inputPath.c_str()); }
-
 void die(const char* what) {
   fprintf(stderr, "%s %s: %s\n", what, inputPath.c_str(), strerror(errno));
   abort();
 }
 
+// Written over the last input and then cut to length, so that the memory file keeps its pages.
 void writeInputFile(const uint8_t* data, size_t size) {
-  if (ftruncate(inputFd, 0) != 0) die("cannot truncate");
   size_t done = 0;
   while (done < size) {
     ssize_t n = pwrite(inputFd, data + done, size - done, static_cast<off_t>(done));
@@ -39,6 +38,7 @@ void writeInputFile(const uint8_t* data, size_t size) {
     if (n <= 0) die("cannot write");
     done += static_cast<size_t>(n);
   }
+  if (ftruncate(inputFd, static_cast<off_t>(size)) != 0) die("cannot truncate");
 }
 
 }  // namespace
@@ -46,11 +46,9 @@ void writeInputFile(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The verbose listing would only flood the log; the parse target checks it in memory.
   unsetenv("QPAX_VERBOSE");
-  const char* dir = getenv("TMPDIR");
-  inputPath = std::string(dir && *dir ? dir : "/tmp") + "/read_data_block_fuzzer.XXXXXX";
-  inputFd = mkstemp(inputPath.data());
+  inputFd = memfd_create("read_data_block_fuzzer", MFD_CLOEXEC);
+  inputPath = "/proc/self/fd/" + std::to_string(inputFd);
   if (inputFd < 0) die("cannot create");
-  atexit(removeInputFile);
   return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "qpa/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,28 +99,100 @@ std::string directoryPrefix(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// The temporary file: removed when it goes out of scope, or when a signal ends the process, unless
-// it has been renamed into place. One exists at a time, as the handler has room for one path.
+// A fresh hidden name beside |base| in |dir|, as mkostemp makes them; cut so that it fits wherever
+// the output's own name does.
+std::string temporaryName(const std::string& dir, std::string base) {
+  constexpr std::string_view kSuffix = ".qpa-XXXXXX";
+  base.resize(std::min(base.size(), size_t{NAME_MAX} - 1 - kSuffix.size()));
+  return dir + "." + base + std::string(kSuffix);
+}
+
+// Fills the template's trailing Xs with random letters and digits; leaves errno on failure.
+bool fillTemplate(std::string* name) {
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (getentropy(random, sizeof random) != 0) return false;
+  for (size_t i = 0; i < sizeof random; ++i) {
+    (*name)[name->size() - sizeof random + i] = kLetters[random[i] % kLetters.size()];
+  }
+  return true;
+}
+
+// Removes the files that writers of the output |base| in |dir| left when they were killed (a
+// named temporary file, or a SIGKILL between linking an unnamed one and renaming it): each writer
+// holds a lock on its file to the end, so a file of the output's temporary names that no one
+// holds is abandoned.
+void removeAbandonedFiles(const std::string& dir, const std::string& base) {
+  std::string pattern = temporaryName("", base);
+  std::string prefix = pattern.substr(0, pattern.size() - 6);
+  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name.size() != pattern.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string path = dir + name;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    // Still the file that was locked: another writer may have removed it and made a new one.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  closedir(listing);
+}
+
+// The file being written: unnamed until it is linked into place, or, where the file system cannot
+// make an unnamed file, named from the start and then removed when it goes out of scope, or when a
+// signal ends the process, unless it has been renamed into place. One named file exists at a time,
+// as the handler has room for one path.
 class TemporaryFile {
  public:
   // |beside| is where the output goes; |shownPath| names it in |err|.
-  bool create(const std::string& beside, const std::string& shownPath, std::string* err) {
-    std::string dir = directoryPrefix(beside);
-    std::string base = beside.substr(dir.size());
-    // Cut so that the temporary name fits wherever the output's own name does.
-    constexpr std::string_view kSuffix = ".qpa-XXXXXX";
-    base.resize(std::min(base.size(), size_t{NAME_MAX} - 1 - kSuffix.size()));
-    path_ = dir + "." + base + std::string(kSuffix);
-    SignalsBlocked blocked;
-    fd_ = path_.size() < sizeof gTemporaryPath ? mkostemp(path_.data(), O_CLOEXEC) : -1;
-    if (fd_ < 0) {
-      if (path_.size() >= sizeof gTemporaryPath) errno = ENAMETOOLONG;
-      path_.clear();
-      *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(errno);
-      return false;
+  bool create(const std::string& beside, const std::string& shownPath, TemporaryKind kind,
+              std::string* err) {
+    dir_ = directoryPrefix(beside);
+    base_ = beside.substr(dir_.size());
+    removeAbandonedFiles(dir_, base_);
+    if (kind == TemporaryKind::kUnnamedWherePossible) {
+      fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ >= 0) {
+        holdLock();
+        return true;
+      }
+      // The file system (EOPNOTSUPP) or the kernel (EISDIR, EINVAL) has no unnamed files.
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(errno);
+        return false;
+      }
     }
-    installCleanupHandlers(path_);
-    return true;
+    // Another writer may remove the new name before it is locked; then it is made again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = temporaryName(dir_, base_);
+      SignalsBlocked blocked;
+      fd_ = path_.size() < sizeof gTemporaryPath ? mkostemp(path_.data(), O_CLOEXEC) : -1;
+      if (fd_ < 0) {
+        if (path_.size() >= sizeof gTemporaryPath) errno = ENAMETOOLONG;
+        path_.clear();
+        *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(errno);
+        return false;
+      }
+      holdLock();
+      struct stat status;
+      if (fstat(fd_, &status) != 0 || status.st_nlink > 0) {
+        installCleanupHandlers(path_);
+        return true;
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+    path_.clear();
+    *err = "cannot create a temporary file beside " + shownPath + ": " + strerror(EEXIST);
+    return false;
   }
 
   // Appends |piece|; |shownPath| names the output in |err|.
@@ -153,25 +227,23 @@ class TemporaryFile {
   }
 
   // Leaves the reason for a failure in errno, as the other steps do. The size is set last, since a
-  // copy ending in a hole writes nothing there.
+  // copy ending in a hole writes nothing there. Once fsync has succeeded, closing reports nothing
+  // more, so the descriptor stays open until the file is named.
   bool finish(mode_t mode) {
-    int error = 0;
-    if (ftruncate(fd_, static_cast<off_t>(size_)) != 0 || fsync(fd_) != 0 ||
-        fchmod(fd_, mode) != 0) {
-      error = errno;
-    }
-    if (::close(fd_) != 0 && error == 0) error = errno;
-    fd_ = -1;
-    errno = error;
-    return error == 0;
+    return ftruncate(fd_, static_cast<off_t>(size_)) == 0 && fchmod(fd_, mode) == 0 &&
+           fsync(fd_) == 0;
   }
 
+  // Gives the synced file the name |path|, replacing what is there; leaves the reason for a
+  // failure in errno.
   bool renameTo(const std::string& path) {
     SignalsBlocked blocked;
-    if (rename(path_.c_str(), path.c_str()) != 0) return false;
-    path_.clear();
-    restorePreviousHandlers();
-    return true;
+    bool named = path_.empty() ? linkInPlace(path) : rename(path_.c_str(), path.c_str()) == 0;
+    if (named && !path_.empty()) {
+      path_.clear();
+      restorePreviousHandlers();
+    }
+    return named;
   }
 
   ~TemporaryFile() {
@@ -185,9 +257,47 @@ class TemporaryFile {
   }
 
  private:
+  // Held as long as the file is open, so that no other writer takes the file for abandoned once it
+  // has a name. Where the file system has no locks, no writer takes any file for abandoned.
+  void holdLock() { flock(fd_, LOCK_EX | LOCK_NB); }
+
+  // Links the unnamed file as |name|, which must not exist.
+  bool linkAs(const std::string& name) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    // Without /proc the descriptor itself is linked, which needs the right to read any file.
+    if (errno != ENOENT) return false;
+    return linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+  }
+
+  // Called with the signals blocked, so that a caught signal cannot end the process while the
+  // file has a name of its own. An absent output is linked directly; an existing one is replaced
+  // by a link under a fresh name renamed over it, as no call links over a name.
+  bool linkInPlace(const std::string& path) {
+    if (linkAs(path)) return true;
+    if (errno != EEXIST) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = temporaryName(dir_, base_);
+      if (!fillTemplate(&name)) return false;
+      if (!linkAs(name)) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      if (rename(name.c_str(), path.c_str()) == 0) return true;
+      int error = errno;
+      unlink(name.c_str());
+      errno = error;
+      return false;
+    }
+    errno = EEXIST;
+    return false;
+  }
+
   int fd_ = -1;
   uint64_t size_ = 0;
-  std::string path_;
+  std::string dir_;
+  std::string base_;
+  std::string path_;  // the named file's path; empty while the file has no name
 };
 
 bool readLink(const std::string& link, std::string* to) {
@@ -268,7 +378,7 @@ bool resolveOutput(const std::string& path, std::string* target, std::string* er
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::vector<OutputPiece>& pieces,
-                         mode_t mode, std::string* err) {
+                         mode_t mode, std::string* err, TemporaryKind kind) {
   if (path.empty()) {
     *err = "the output name is empty";
     return false;
@@ -276,7 +386,7 @@ bool writeFileAtomically(const std::string& path, const std::vector<OutputPiece>
   std::string target;
   if (!resolveOutput(path, &target, err)) return false;
   TemporaryFile temp;
-  if (!temp.create(target, path, err)) return false;
+  if (!temp.create(target, path, kind, err)) return false;
   uint64_t total = 0;
   for (const OutputPiece& piece : pieces) total += piece.size();
   ProgressLine progress(STDERR_FILENO, total);

@@ -1,5 +1,6 @@
-// Writing an output file that is never seen half-written: the bytes go to a temporary file in the
-// same directory, which is synced, given its mode and renamed over the output.
+// Writing an output file that is never seen half-written: the bytes go to an unnamed file in the
+// same directory (a named temporary file where the file system cannot make one), which is synced,
+// given its mode and only then linked into place over the output.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +36,15 @@ struct OutputPiece {
   uint64_t length = 0;
 };
 
+// How the file being written exists before it takes the output's name.
+enum class TemporaryKind {
+  // Unnamed (O_TMPFILE), so that no end of the process, SIGKILL and power loss included, leaves
+  // it behind; a named one where the file system cannot make an unnamed file.
+  kUnnamedWherePossible,
+  // A hidden name beside the output from the start, removed on failure and on the signals below.
+  kNamed,
+};
+
 // Writes |pieces|, one after the other, as the file at |path| with permission bits |mode|. A
 // symbolic link at |path| is written through: its final target is replaced (or, when dangling, made
 // in the directory the link names) and the link stays. An existing output that is not a regular
@@ -42,8 +52,11 @@ struct OutputPiece {
 // says why; SIGINT, SIGTERM or SIGHUP during the write remove it too, then end the process as they
 // would have. A file piece that cannot be read, or whose file changes size meanwhile, fails the
 // write. On a terminal, standard error shows the progress of a write that takes more than a second.
+// Writers racing for one output each leave a whole file: the last to finish wins. Hidden files that
+// killed writers of the same output left beside it are removed first.
 bool writeFileAtomically(const std::string& path, const std::vector<OutputPiece>& pieces,
-                         mode_t mode, std::string* err);
+                         mode_t mode, std::string* err,
+                         TemporaryKind kind = TemporaryKind::kUnnamedWherePossible);
 
 // The mode that a file created by this process gets: 0666 less the umask.
 mode_t newFileMode();

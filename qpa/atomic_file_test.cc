@@ -1,8 +1,10 @@
 #include "qpa/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,17 +22,71 @@
 
 namespace {
 
+// Every behaviour holds for the unnamed file and for the named one that file systems without
+// unnamed files get.
+constexpr TemporaryKind kKinds[] = {TemporaryKind::kUnnamedWherePossible, TemporaryKind::kNamed};
+
+std::string kindName(TemporaryKind kind) {
+  return kind == TemporaryKind::kNamed ? "named temporary file" : "unnamed file";
+}
+
 TEST(WriteFileAtomically, WritesAnyNameTheDirectoryTakesAndLeavesNoTemporaryFile) {
-  ScratchDirectory dir;
-  for (size_t length : {size_t{1}, size_t{243}, size_t{244}, size_t{NAME_MAX}}) {
-    std::string name(length, 'n');
+  for (TemporaryKind kind : kKinds) {
+    SCOPED_TRACE(kindName(kind));
+    ScratchDirectory dir;
+    for (size_t length : {size_t{1}, size_t{243}, size_t{244}, size_t{NAME_MAX}}) {
+      std::string name(length, 'n');
+      std::string err;
+      // Made, then replaced: an absent output and an existing one are named differently.
+      for (const std::string bytes : {"abc", "de"}) {
+        ASSERT_TRUE(writeFileAtomically(dir.file(name), {bytes.substr(0, 1), "", bytes.substr(1)},
+                                        0640, &err, kind))
+            << length << ": " << err;
+        EXPECT_EQ(bytes, readFile(dir.file(name)));
+        EXPECT_EQ(0640u, permissionBits(dir.file(name)));
+        EXPECT_EQ(std::set<std::string>{name}, dir.names());
+      }
+      std::remove(dir.file(name).c_str());
+    }
+  }
+}
+
+// A write that fails after its bytes are in leaves nothing of either kind.
+TEST(WriteFileAtomically, AFailedWriteLeavesTheOldOutputAndNothingElse) {
+  for (TemporaryKind kind : kKinds) {
+    SCOPED_TRACE(kindName(kind));
+    ScratchDirectory dir;
+    writeFile(dir.file("source"), "abc");
+    writeFile(dir.file("out"), "old");
+    RegularFile source;
     std::string err;
-    ASSERT_TRUE(writeFileAtomically(dir.file(name), {"ab", "", "c"}, 0640, &err))
-        << length << ": " << err;
-    EXPECT_EQ("abc", readFile(dir.file(name)));
-    EXPECT_EQ(0640u, permissionBits(dir.file(name)));
-    EXPECT_EQ(std::set<std::string>{name}, dir.names());
-    std::remove(dir.file(name).c_str());
+    ASSERT_TRUE(source.open(dir.file("source"), &err)) << err;
+    ASSERT_EQ(truncate(dir.file("source").c_str(), 1), 0);
+    EXPECT_FALSE(writeFileAtomically(dir.file("out"), {"new", {source, 0, 3}}, 0640, &err, kind));
+    EXPECT_NE(err, "");
+    EXPECT_EQ(readFile(dir.file("out")), "old");
+    EXPECT_EQ((std::set<std::string>{"out", "source"}), dir.names());
+  }
+}
+
+// What a killed writer left is removed by the next write of the same output; a file that a live
+// writer holds, another output's and a name that only looks alike stay.
+TEST(WriteFileAtomically, RemovesWhatKilledWritersOfTheSameOutputLeft) {
+  for (TemporaryKind kind : kKinds) {
+    SCOPED_TRACE(kindName(kind));
+    ScratchDirectory dir;
+    for (const char* name : {".out.qpa-abc123", ".out.qpa-held00", ".other.qpa-abc123",
+                             ".out.qpa-abc1234", "out.qpa-abc123"}) {
+      writeFile(dir.file(name), "left");
+    }
+    int held = open(dir.file(".out.qpa-held00").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string err;
+    ASSERT_TRUE(writeFileAtomically(dir.file("out"), {"new"}, 0640, &err, kind)) << err;
+    close(held);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"out", ".out.qpa-held00", ".other.qpa-abc123",
+                                                  ".out.qpa-abc1234", "out.qpa-abc123"}));
   }
 }
 
@@ -152,27 +208,31 @@ TEST(WriteFileAtomically, WritesThroughLinksAndRefusesWhatIsNotARegularFile) {
        "cannot write $D/out: Is a directory",
        {{"out", "link:sub"}, {"sub", "dir"}}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ScratchDirectory dir;
-    ASSERT_NO_FATAL_FAILURE(build(dir, row.before));
-    std::string err;
-    bool written = writeFileAtomically(dir.file("out"), {"n", "ew"}, 0640, &err);
-    EXPECT_EQ(written, row.err.empty());
-    EXPECT_EQ(err, withDir(row.err, dir));
-    EXPECT_EQ(describe(dir), row.after);
+  for (TemporaryKind kind : kKinds) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(kindName(kind) + ", " + row.what);
+      ScratchDirectory dir;
+      ASSERT_NO_FATAL_FAILURE(build(dir, row.before));
+      std::string err;
+      bool written = writeFileAtomically(dir.file("out"), {"n", "ew"}, 0640, &err, kind);
+      EXPECT_EQ(written, row.err.empty());
+      EXPECT_EQ(err, withDir(row.err, dir));
+      EXPECT_EQ(describe(dir), row.after);
+    }
   }
 }
 
 // The signals the child sends itself once the write has begun.
 int gFirstSignal;
 int gSignal;
+TemporaryKind gKind;
 
 void sendSignals(int) {
   if (gFirstSignal != 0) {
     raise(gFirstSignal);
-    // An ignored signal lets the write go on (nohup), so its temporary file must still be linked.
-    for (int fd = 0; fd < 1024; ++fd) {
+    // An ignored signal lets the write go on (nohup), so a named temporary file must still be
+    // linked; an unnamed one never is.
+    for (int fd = 0; gKind == TemporaryKind::kNamed && fd < 1024; ++fd) {
       struct stat status;
       if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0) _exit(14);
     }
@@ -190,7 +250,7 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction before[3];
   for (int i = 0; i < 3; ++i) sigaction(kCleanupSignals[i], nullptr, &before[i]);
   std::string err;
-  if (!writeFileAtomically(dir.file("first"), {"first"}, 0644, &err)) _exit(10);
+  if (!writeFileAtomically(dir.file("first"), {"first"}, 0644, &err, gKind)) _exit(10);
   // A finished write leaves the process's own handling of the signals as it found it.
   for (int i = 0; i < 3; ++i) {
     struct sigaction after;
@@ -200,7 +260,7 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
   rlimit limit = {8, 8};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(12);
   signal(SIGXFSZ, sendSignals);
-  writeFileAtomically(dir.file("out"), {std::string(64, 'x')}, 0644, &err);
+  writeFileAtomically(dir.file("out"), {std::string(64, 'x')}, 0644, &err, gKind);
   _exit(13);
 }
 
@@ -217,21 +277,24 @@ TEST(WriteFileAtomically, ASignalDuringTheWriteRemovesTheTemporaryFileAndStillEn
       // An ignored signal stays ignored while the temporary file exists (nohup).
       {SIGHUP, SIGTERM, SIGTERM},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(strsignal(row.signal));
-    ScratchDirectory dir;
-    writeFile(dir.file("out"), "old");
-    gFirstSignal = row.ignored;
-    gSignal = row.signal;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0) << strerror(errno);
-    if (pid == 0) writeUntilSignalled(dir, row.ignored);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (TemporaryKind kind : kKinds) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(kindName(kind) + ", " + strsignal(row.signal));
+      ScratchDirectory dir;
+      writeFile(dir.file("out"), "old");
+      gKind = kind;
+      gFirstSignal = row.ignored;
+      gSignal = row.signal;
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0) << strerror(errno);
+      if (pid == 0) writeUntilSignalled(dir, row.ignored);
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), row.endedBy);
+      EXPECT_EQ(describe(dir), (Tree{{"first", "file:first"}, {"out", "file:old"}}));
     }
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), row.endedBy);
-    EXPECT_EQ(describe(dir), (Tree{{"first", "file:first"}, {"out", "file:old"}}));
   }
 }
 

@@ -360,6 +360,14 @@ bool gather(const CheckRequest& request, CheckFindings* c, std::string* err) {
   c->elfRead = readElfFacts(c->executable, &c->elf, &notElf);
   c->systemRefusal = systemRefusal(c->elf, c->elfRead);
   if (!c->systemRefusal.empty()) return true;
+  // The loader runs an audit library's code as it starts, in its list mode too: check never
+  // asks it to.
+  if (c->elf.dynamic && !c->elf.auditLibraries.empty()) {
+    *err = "cannot check " + request.executablePath + ": it names the audit library " +
+           escapeText(c->elf.auditLibraries.front()) +
+           ", whose code the dynamic loader would run; check runs no code of a deployment";
+    return false;
+  }
   if (c->elf.dynamic) {
     char real[PATH_MAX];
     if (!realpath(c->executable.c_str(), real)) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,22 +13,53 @@
 
 namespace {
 
-// Closes the descriptor and ends the libelf handle however the read ends.
+// Ends the libelf handle however the read ends.
 class ElfHandle {
  public:
-  explicit ElfHandle(int fd) : fd_(fd) {}
+  explicit ElfHandle(Elf* elf) : elf_(elf) {}
   ~ElfHandle() {
     if (elf_) elf_end(elf_);
-    if (fd_ >= 0) close(fd_);
   }
   ElfHandle(const ElfHandle&) = delete;
   ElfHandle& operator=(const ElfHandle&) = delete;
-  Elf** elf() { return &elf_; }
-  int fd() const { return fd_; }
+  Elf* get() const { return elf_; }
 
  private:
-  int fd_;
-  Elf* elf_ = nullptr;
+  Elf* elf_;
+};
+
+// The file's bytes, mapped read-only for as long as the object lives.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() {
+    if (bytes_ != nullptr) munmap(bytes_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Fails, leaving errno, when |fd| is not a regular file or cannot be mapped; an empty file maps
+  // to no bytes.
+  bool map(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    if (!S_ISREG(status.st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
+    size_ = static_cast<size_t>(status.st_size);
+    if (size_ == 0) return true;
+    void* bytes = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes == MAP_FAILED) return false;
+    bytes_ = static_cast<char*>(bytes);
+    return true;
+  }
+  char* bytes() const { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* bytes_ = nullptr;
+  size_t size_ = 0;
 };
 
 std::string elfError() { return elf_errmsg(-1); }
@@ -83,10 +115,15 @@ bool readDynamic(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, ElfFacts* 
       facts->bindNow = true;
     }
     if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE)) facts->pie = true;
-    if (entry.d_tag != DT_NEEDED && entry.d_tag != DT_RPATH && entry.d_tag != DT_RUNPATH) continue;
+    if (entry.d_tag != DT_NEEDED && entry.d_tag != DT_RPATH && entry.d_tag != DT_RUNPATH &&
+        entry.d_tag != DT_AUDIT && entry.d_tag != DT_DEPAUDIT) {
+      continue;
+    }
     const char* text = elf_strptr(elf, header.sh_link, entry.d_un.d_val);
     if (!text) return false;
     if (entry.d_tag == DT_NEEDED) facts->needed.push_back(text);
+    if (entry.d_tag == DT_AUDIT || entry.d_tag == DT_DEPAUDIT)
+      facts->auditLibraries.push_back(text);
     if (entry.d_tag == DT_RPATH) rpath = text;
     if (entry.d_tag == DT_RUNPATH) runpath = text;
   }
@@ -141,31 +178,25 @@ uint64_t imageExtent(Elf* elf, const GElf_Ehdr& header) {
 
 }  // namespace
 
-bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
+bool parseElfFacts(const char* bytes, size_t size, const std::string& name, ElfFacts* facts,
+                   std::string* err) {
   *facts = ElfFacts();
+  facts->fileSize = size;
   if (elf_version(EV_CURRENT) == EV_NONE) {
     *err = "libelf: " + elfError();
     return false;
   }
-  // Non-blocking, so that a FIFO never stalls the read; a regular file is unaffected.
-  ElfHandle handle(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (handle.fd() < 0) {
-    *err = "cannot open " + path + ": " + strerror(errno);
-    return false;
-  }
-  // Mapped rather than read, so that an executable with a large archive appended costs no more.
-  *handle.elf() = elf_begin(handle.fd(), ELF_C_READ_MMAP, nullptr);
-  Elf* elf = *handle.elf();
+  // libelf reads a memory image in place and never writes to it.
+  ElfHandle handle(size == 0 ? nullptr : elf_memory(const_cast<char*>(bytes), size));
+  Elf* elf = handle.get();
   GElf_Ehdr header;
   if (!elf || elf_kind(elf) != ELF_K_ELF || !gelf_getehdr(elf, &header)) {
-    *err = path + " is not an ELF file";
+    *err = name + " is not an ELF file";
     return false;
   }
   facts->elfClass = header.e_ident[EI_CLASS];
   facts->machine = header.e_machine;
   facts->type = header.e_type;
-  struct stat status;
-  if (fstat(handle.fd(), &status) == 0) facts->fileSize = static_cast<uint64_t>(status.st_size);
   facts->extent = imageExtent(elf, header);
   size_t segments = 0;
   std::vector<GElf_Phdr> notes;
@@ -176,11 +207,9 @@ bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
       if (segment.p_type == kPtGnuProperty || segment.p_type == PT_NOTE) notes.push_back(segment);
       if (segment.p_type != PT_INTERP) continue;
       facts->dynamic = true;
-      size_t size = 0;
-      const char* image = elf_rawfile(elf, &size);
-      if (image && segment.p_offset < size) {
+      if (segment.p_offset < size) {
         size_t length = std::min<uint64_t>(segment.p_filesz, size - segment.p_offset);
-        facts->interpreter = std::string(image + segment.p_offset, length).c_str();
+        facts->interpreter = std::string(bytes + segment.p_offset, length).c_str();
       }
     }
   }
@@ -202,11 +231,30 @@ bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
       ok = readDynamicSymbols(elf, section, sectionHeader, facts);
     }
     if (!ok) {
-      *err = path + ": malformed ELF file: " + elfError();
+      *err = name + ": malformed ELF file: " + elfError();
       return false;
     }
   }
   return true;
+}
+
+bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err) {
+  *facts = ElfFacts();
+  // Non-blocking, so that a FIFO never stalls the open; only a regular file is mapped.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *err = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  // Mapped rather than read, so that an executable with a large archive appended costs no more.
+  MappedFile file;
+  bool mapped = file.map(fd);
+  close(fd);
+  if (!mapped) {
+    *err = path + " is not an ELF file";
+    return false;
+  }
+  return parseElfFacts(file.bytes(), file.size(), path, facts, err);
 }
 
 bool readElfImageEnd(int fd, uint64_t* end, std::string* err) {
@@ -214,16 +262,15 @@ bool readElfImageEnd(int fd, uint64_t* end, std::string* err) {
     *err = "libelf: " + elfError();
     return false;
   }
-  ElfHandle handle(-1);
   // Mapped rather than read, so that an executable with a large archive appended costs no more.
-  *handle.elf() = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  ElfHandle handle(elf_begin(fd, ELF_C_READ_MMAP, nullptr));
   GElf_Ehdr header;
-  if (!*handle.elf() || elf_kind(*handle.elf()) != ELF_K_ELF ||
-      !gelf_getehdr(*handle.elf(), &header)) {
+  if (!handle.get() || elf_kind(handle.get()) != ELF_K_ELF ||
+      !gelf_getehdr(handle.get(), &header)) {
     *err = "not an ELF file";
     return false;
   }
-  *end = imageExtent(*handle.elf(), header);
+  *end = imageExtent(handle.get(), header);
   return true;
 }
 

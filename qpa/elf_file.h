@@ -3,6 +3,7 @@
 // its code needs, and the functions that a shared object exports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@ struct ElfFacts {
   uint16_t machine = 0;        // EM_*
   uint16_t type = 0;           // ET_EXEC, ET_DYN, ...
   std::vector<std::string> needed;
+  // DT_AUDIT and DT_DEPAUDIT: libraries whose code the loader runs before any other, in its list
+  // mode too, when an executable names them.
+  std::vector<std::string> auditLibraries;
   // DT_RUNPATH when there is one, else DT_RPATH: the loader ignores DT_RPATH beside DT_RUNPATH.
   std::optional<std::string> runPath;
   bool runPathIsRunPath = false;  // true for DT_RUNPATH, false for DT_RPATH
@@ -33,8 +37,13 @@ struct ElfFacts {
   std::optional<uint32_t> isaNeeded;
 };
 
-// Reads the facts of the file at |path|. Fails, saying why, when the file cannot be read or is
-// not an ELF file.
+// Reads the facts of the ELF image |bytes| of |size| bytes, which |name| names in |err|. Fails,
+// saying why, when it is not an ELF file or its dynamic section or symbols cannot be read.
+bool parseElfFacts(const char* bytes, size_t size, const std::string& name, ElfFacts* facts,
+                   std::string* err);
+
+// Reads the facts of the file at |path|, mapped. Fails, saying why, when the file cannot be read,
+// is not a regular file or is not an ELF file.
 bool readElfFacts(const std::string& path, ElfFacts* facts, std::string* err);
 
 // The end of the ELF image in the open file |fd|: the bytes that its headers, sections and

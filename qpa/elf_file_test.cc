@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -91,11 +92,13 @@ TEST(ElfFile, RefusesWhatIsNoElfFile) {
             "\x7f"
             "ELF");
   fs::create_directory(dir.file("directory"));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   const std::pair<std::string, std::string> cases[] = {
       {dir.file("empty"), dir.file("empty") + " is not an ELF file"},
       {dir.file("text"), dir.file("text") + " is not an ELF file"},
       {dir.file("magic only"), dir.file("magic only") + " is not an ELF file"},
       {dir.file("directory"), dir.file("directory") + " is not an ELF file"},
+      {dir.file("fifo"), dir.file("fifo") + " is not an ELF file"},
       {dir.file("missing"), "cannot open " + dir.file("missing") + ": No such file or directory"},
   };
   for (const auto& [path, why] : cases) {

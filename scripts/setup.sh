@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 
 # xfsprogs: the XFS that a test and the copy benchmark make on a loop device; qemu-user runs the
-# ISA-level tests on an emulated CPU of the baseline level.
+# ISA-level tests on an emulated CPU of the baseline level; strace: the tests that kill qpa at
+# chosen system calls.
 packages=(cmake make g++ libboost-dev libcli11-dev nlohmann-json3-dev libgtest-dev
-  valgrind libbenchmark-dev libelf-dev xfsprogs qemu-user)
+  valgrind libbenchmark-dev libelf-dev xfsprogs qemu-user strace)
 # The fuzzers build with clang and link its fuzzing runtime.
 if [ "$preset" = fuzz ]; then packages+=(clang-14 libclang-rt-14-dev); fi
 missing=()
