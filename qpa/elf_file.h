@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// A symbol version that a file needs from one of its needed libraries: GLIBC_2.34 of libc.so.6.
+struct VersionNeed {
+  std::string library;
+  std::string version;
+};
+
 struct ElfFacts {
   unsigned char elfClass = 0;  // ELFCLASS32 or ELFCLASS64
   uint16_t machine = 0;        // EM_*
@@ -28,6 +34,10 @@ struct ElfFacts {
   uint64_t fileSize = 0;
   // Defined global and weak functions of default visibility in the dynamic symbol table.
   std::vector<std::string> exportedFunctions;
+  // The symbol versions that the file defines (its own base name left out) and those that it
+  // needs, each with the library it needs it from, in the file's order.
+  std::vector<std::string> versionDefinitions;
+  std::vector<VersionNeed> versionNeeds;
 };
 
 // Reads the facts of the file at |path|. Fails, saying why, when the file cannot be read or is
