@@ -47,7 +47,7 @@ bool addLibrary(const std::string& entry, TargetProfile* profile, std::string* e
 int main(int argc, char** argv) {
   CLI::App app("Writes a target profile for qpa check --target.", "make_profile");
   app.require_subcommand(1);
-  std::string output, lowestLevel = "baseline";
+  std::string output, lowestLevel = "x86-64-baseline";
   TargetProfile generated;
   std::vector<std::string> libraries;
   CLI::App* generate = app.add_subcommand(

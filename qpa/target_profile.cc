@@ -30,8 +30,10 @@ bool isVersionNumber(const std::string& text) {
 
 // Whether |version| was defined by the libraries that |cut| describes.
 bool keptByCut(const std::string& version, const ProfileCut& cut, bool* kept, std::string* err) {
-  const std::pair<const char*, const std::string*> families[] = {
-      {"GLIBC_", &cut.glibc}, {"GLIBCXX_", &cut.glibcxx}, {"CXXABI_", &cut.cxxabi}, {"GCC_", &cut.gcc}};
+  const std::pair<const char*, const std::string*> families[] = {{"GLIBC_", &cut.glibc},
+                                                                 {"GLIBCXX_", &cut.glibcxx},
+                                                                 {"CXXABI_", &cut.cxxabi},
+                                                                 {"GCC_", &cut.gcc}};
   for (const auto& [prefix, limit] : families) {
     std::string number = version.substr(0, std::string(prefix).size()) == prefix
                              ? version.substr(std::string(prefix).size())
@@ -63,7 +65,7 @@ bool readString(const json& doc, const char* key, std::string* value, std::strin
 }  // namespace
 
 std::string levelName(int level) {
-  return level <= kBaselineLevel ? "baseline" : "x86-64-v" + std::to_string(level);
+  return level <= kBaselineLevel ? "x86-64-baseline" : "x86-64-v" + std::to_string(level);
 }
 
 bool parseLevelName(const std::string& name, int* level) {
@@ -230,7 +232,8 @@ bool findProfile(const std::string& name, TargetProfile* profile, std::string* e
   auto it = profiles.find(name);
   if (it == profiles.end()) {
     std::string known;
-    for (const auto& [known_name, text] : profiles) known += (known.empty() ? "" : ", ") + known_name;
+    for (const auto& [known_name, text] : profiles)
+      known += (known.empty() ? "" : ", ") + known_name;
     *err = "unknown target " + name + ": neither a directory nor a known system (" + known + ")";
     return false;
   }

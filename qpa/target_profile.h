@@ -13,7 +13,7 @@
 // The x86-64 levels of the psABI, lowest first; 1 is the baseline that every x86-64 CPU has.
 inline constexpr int kBaselineLevel = 1;
 inline constexpr int kHighestLevel = 4;
-// "baseline", "x86-64-v2", "x86-64-v3", "x86-64-v4".
+// "x86-64-baseline", "x86-64-v2", "x86-64-v3", "x86-64-v4".
 std::string levelName(int level);
 // The level that |name| names; fails for any other text.
 bool parseLevelName(const std::string& name, int* level);

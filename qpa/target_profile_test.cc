@@ -16,8 +16,8 @@ TEST(TargetProfile, EveryShippedProfileIsWholeAndNamedAfterItsFile) {
                                   "ubuntu-20.04", "ubuntu-22.04", "ubuntu-24.04",
                                   "debian-11",    "debian-12",    "debian-13"};
   for (const char* name : required) EXPECT_EQ(1u, builtInProfiles().count(name)) << name;
-  const char* const libraries[] = {"libc.so.6",       "libm.so.6",           "libdl.so.2",
-                                   "libpthread.so.0", "librt.so.1",          "ld-linux-x86-64.so.2",
+  const char* const libraries[] = {"libc.so.6",       "libm.so.6",    "libdl.so.2",
+                                   "libpthread.so.0", "librt.so.1",   "ld-linux-x86-64.so.2",
                                    "libstdc++.so.6",  "libgcc_s.so.1"};
   for (const auto& [name, text] : builtInProfiles()) {
     SCOPED_TRACE(name);
@@ -54,8 +54,8 @@ TEST(TargetProfile, EachDerivedProfileIsItsSourceCutAgain) {
 // whole; libpthread, libdl and librt are stubs since glibc 2.34 and keep fewer versions.
 TEST(TargetProfile, CuttingDebian13AtDebian11sReleasesGivesDebian11) {
   TargetProfile debian11 = builtIn("debian-11"), cut;
-  ProfileCut at11{"debian-11", "Debian 11 (bullseye)", "2.31", "10", "3.4.28", "1.3.12",
-                  kBaselineLevel};
+  ProfileCut at11{"debian-11", "Debian 11 (bullseye)", "2.31", "10", "3.4.28",
+                  "1.3.12",    kBaselineLevel};
   std::string err;
   ASSERT_TRUE(cutProfile(builtIn("debian-13"), at11, &cut, &err)) << err;
   for (const char* library : {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"})
@@ -66,14 +66,13 @@ TEST(TargetProfile, TheCutKeepsEachFamilyUpToItsOwnRelease) {
   TargetProfile newer;
   newer.name = "newer";
   newer.glibc = "2.36";
-  newer.libraries = {
-      {"libc.so.6",
-       {"GLIBC_2.2.5", "GLIBC_2.17", "GLIBC_2.28", "GLIBC_2.34", "GLIBC_ABI_DT_RELR",
-        "GLIBC_PRIVATE"}},
-      {"libstdc++.so.6",
-       {"GLIBCXX_3.4", "GLIBCXX_3.4.9", "GLIBCXX_3.4.19", "GLIBCXX_3.4.20", "CXXABI_1.3.7",
-        "CXXABI_1.3.8", "CXXABI_TM_1", "CXXABI_FLOAT128"}},
-      {"libgcc_s.so.1", {"GCC_3.0", "GCC_4.8.0", "GCC_7.0.0", "GCC_12.0.0"}}};
+  newer.libraries = {{"libc.so.6",
+                      {"GLIBC_2.2.5", "GLIBC_2.17", "GLIBC_2.28", "GLIBC_2.34", "GLIBC_ABI_DT_RELR",
+                       "GLIBC_PRIVATE"}},
+                     {"libstdc++.so.6",
+                      {"GLIBCXX_3.4", "GLIBCXX_3.4.9", "GLIBCXX_3.4.19", "GLIBCXX_3.4.20",
+                       "CXXABI_1.3.7", "CXXABI_1.3.8", "CXXABI_TM_1", "CXXABI_FLOAT128"}},
+                     {"libgcc_s.so.1", {"GCC_3.0", "GCC_4.8.0", "GCC_7.0.0", "GCC_12.0.0"}}};
   ProfileCut rhel7{"old", "Old", "2.17", "4.8.5", "3.4.19", "1.3.7", kBaselineLevel};
   TargetProfile older;
   std::string err;
@@ -83,7 +82,8 @@ TEST(TargetProfile, TheCutKeepsEachFamilyUpToItsOwnRelease) {
   EXPECT_EQ((Set{"GLIBCXX_3.4", "GLIBCXX_3.4.9", "GLIBCXX_3.4.19", "CXXABI_1.3.7", "CXXABI_TM_1"}),
             older.libraries["libstdc++.so.6"]);
   EXPECT_EQ((Set{"GCC_3.0", "GCC_4.8.0"}), older.libraries["libgcc_s.so.1"]);
-  EXPECT_EQ("cut from newer at glibc 2.17, GCC 4.8.5, GLIBCXX_3.4.19 and CXXABI_1.3.7", older.source);
+  EXPECT_EQ("cut from newer at glibc 2.17, GCC 4.8.5, GLIBCXX_3.4.19 and CXXABI_1.3.7",
+            older.source);
 
   struct Case {
     std::string version;
@@ -91,7 +91,8 @@ TEST(TargetProfile, TheCutKeepsEachFamilyUpToItsOwnRelease) {
     std::string err;
   };
   const Case refused[] = {
-      {"GLIBC_FUTURE", "2.17", "libc.so.6 of newer: cannot tell which release defined the version GLIBC_FUTURE"},
+      {"GLIBC_FUTURE", "2.17",
+       "libc.so.6 of newer: cannot tell which release defined the version GLIBC_FUTURE"},
       {"GLIBC_2.2.5", "2.40", "newer has glibc 2.36, older than the cut at 2.40"},
       {"GLIBC_2.2.5", "2.x", "not a version number: \"2.x\""},
   };
@@ -114,7 +115,7 @@ TEST(TargetProfile, VersionNumbersCompareByPart) {
 
 TEST(TargetProfile, ABrokenProfileSaysWhatIsWrong) {
   const std::string good =
-      R"({"name": "x", "system": "X", "source": "s", "glibc": "2.31", "lowestLevel": "baseline",)";
+      R"({"name": "x", "system": "X", "source": "s", "glibc": "2.31", "lowestLevel": "x86-64-baseline",)";
   struct Case {
     std::string text;
     std::string err;

@@ -53,7 +53,7 @@ generate() {
   done
   "$make_profile" generate --name "$name" --system "$system" --glibc "${libc%%-*}" \
     --source "generated from a debootstrap minbase root of Debian $suite: libc6 $libc, libstdc++6 $libstdcxx" \
-    --lowest-level baseline "${entries[@]}" -o "$out/$name.json"
+    --lowest-level x86-64-baseline "${entries[@]}" -o "$out/$name.json"
 }
 
 # NAME SYSTEM FROM GLIBC GCC GLIBCXX CXXABI LEVEL: cut from the nearest newer generated profile on
@@ -67,10 +67,10 @@ mkdir -p "$out"
 generate debian-11 "Debian 11 (bullseye)"
 generate debian-12 "Debian 12 (bookworm)"
 generate debian-13 "Debian 13 (trixie)"
-derive rhel-7 "Red Hat Enterprise Linux 7" debian-11 2.17 4.8.5 3.4.19 1.3.7 baseline
-derive rhel-8 "Red Hat Enterprise Linux 8" debian-11 2.28 8 3.4.25 1.3.11 baseline
+derive rhel-7 "Red Hat Enterprise Linux 7" debian-11 2.17 4.8.5 3.4.19 1.3.7 x86-64-baseline
+derive rhel-8 "Red Hat Enterprise Linux 8" debian-11 2.28 8 3.4.25 1.3.11 x86-64-baseline
 derive rhel-9 "Red Hat Enterprise Linux 9" debian-12 2.34 11 3.4.29 1.3.13 x86-64-v2
-derive ubuntu-20.04 "Ubuntu 20.04 LTS" debian-11 2.31 10 3.4.28 1.3.12 baseline
-derive ubuntu-22.04 "Ubuntu 22.04 LTS" debian-12 2.35 12 3.4.30 1.3.13 baseline
-derive ubuntu-24.04 "Ubuntu 24.04 LTS" debian-13 2.39 14 3.4.33 1.3.15 baseline
+derive ubuntu-20.04 "Ubuntu 20.04 LTS" debian-11 2.31 10 3.4.28 1.3.12 x86-64-baseline
+derive ubuntu-22.04 "Ubuntu 22.04 LTS" debian-12 2.35 12 3.4.30 1.3.13 x86-64-baseline
+derive ubuntu-24.04 "Ubuntu 24.04 LTS" debian-13 2.39 14 3.4.33 1.3.15 x86-64-baseline
 echo "make_profiles: wrote $(ls "$out" | wc -l) profiles in $out" >&2

@@ -7,7 +7,7 @@ preset=${1:-default}
 
 # xfsprogs: the XFS that a test and the copy benchmark make on a loop device.
 packages=(cmake make g++ libboost-dev libcli11-dev nlohmann-json3-dev libgtest-dev
-  valgrind libbenchmark-dev libelf-dev xfsprogs)
+  valgrind libbenchmark-dev libelf-dev xfsprogs libseccomp-dev)
 # The fuzzers build with clang and link its fuzzing runtime.
 if [ "$preset" = fuzz ]; then packages+=(clang-14 libclang-rt-14-dev); fi
 missing=()
