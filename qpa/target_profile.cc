@@ -7,7 +7,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The versions that carry no number of their own, with the release of their family that first
-// defined them (Debian's symbols files of libc6 and libstdc++6 give the same).
+// defined them, as Debian's symbols files of libc6 and libstdc++6 record them; Debian 13's glibc
+// 2.41 has the two of glibc 2.42 backported.
 struct NamedVersion {
   const char* version;
   const char* family;  // "glibc" or "gcc"
@@ -16,6 +17,8 @@ struct NamedVersion {
 constexpr NamedVersion kNamedVersions[] = {
     {"GLIBC_PRIVATE", "glibc", "0"},
     {"GLIBC_ABI_DT_RELR", "glibc", "2.36"},
+    {"GLIBC_ABI_DT_X86_64_PLT", "glibc", "2.42"},
+    {"GLIBC_ABI_GNU2_TLS", "glibc", "2.42"},
     {"CXXABI_TM_1", "gcc", "4.7"},
     {"CXXABI_FLOAT128", "gcc", "5"},
 };

@@ -50,16 +50,24 @@ TEST(TargetProfile, EachDerivedProfileIsItsSourceCutAgain) {
   EXPECT_EQ(6, derived);
 }
 
-// Debian 13 cut at Debian 11's glibc 2.31 and GCC 10 is Debian 11 for the libraries that stayed
-// whole; libpthread, libdl and librt are stubs since glibc 2.34 and keep fewer versions.
+// Debian 13 cut at Debian 11's glibc 2.31 and GCC 10 is Debian 11. libpthread, libdl and librt
+// are stubs since glibc 2.34: they keep every public version of the libraries they replace, but
+// libpthread and libdl no longer define GLIBC_PRIVATE, which no application needs.
 TEST(TargetProfile, CuttingDebian13AtDebian11sReleasesGivesDebian11) {
   TargetProfile debian11 = builtIn("debian-11"), cut;
-  ProfileCut at11{"debian-11", "Debian 11 (bullseye)", "2.31", "10", "3.4.28",
-                  "1.3.12",    kBaselineLevel};
+  ProfileCut at11{"debian-11", "Debian 11 (bullseye)", "2.31", "10", "3.4.28", "1.3.12",
+                  kBaselineLevel};
   std::string err;
   ASSERT_TRUE(cutProfile(builtIn("debian-13"), at11, &cut, &err)) << err;
-  for (const char* library : {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"})
+  for (const char* library : {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                              "librt.so.1", "ld-linux-x86-64.so.2"}) {
     EXPECT_EQ(debian11.libraries.at(library), cut.libraries.at(library)) << library;
+  }
+  for (const char* stub : {"libpthread.so.0", "libdl.so.2"}) {
+    std::set<std::string> stubbed = debian11.libraries.at(stub);
+    EXPECT_EQ(1u, stubbed.erase("GLIBC_PRIVATE")) << stub;
+    EXPECT_EQ(stubbed, cut.libraries.at(stub)) << stub;
+  }
 }
 
 TEST(TargetProfile, TheCutKeepsEachFamilyUpToItsOwnRelease) {
