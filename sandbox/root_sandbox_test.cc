@@ -1,13 +1,8 @@
 #include "sandbox/root_sandbox.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +11,7 @@
 
 #include "testing/built_paths.h"
 #include "testing/file_bytes.h"
+#include "testing/listening_socket.h"
 #include "testing/namespace_refusal.h"
 #include "testing/scratch_directory.h"
 
@@ -24,59 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kLoader[] = "/lib64/ld-linux-x86-64.so.2";
-
-// A listening socket that the test asks afterwards whether anyone connected.
-class Listener {
- public:
-  Listener(int family, const std::string& where) : family_(family) {
-    fd_ = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (family == AF_INET) {
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      inet_pton(AF_INET, where.c_str(), &at.sin_addr);
-      EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at));
-      socklen_t length = sizeof at;
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length);
-      port_ = ntohs(at.sin_port);
-    } else {
-      sockaddr_un at{};
-      at.sun_family = AF_UNIX;
-      memcpy(at.sun_path + 1, where.data(), where.size());
-      EXPECT_EQ(0,
-                bind(fd_, reinterpret_cast<sockaddr*>(&at),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + where.size())));
-    }
-    EXPECT_EQ(0, listen(fd_, 8));
-  }
-  ~Listener() { close(fd_); }
-  int port() const { return port_; }
-  bool connected() const {
-    int peer = accept(fd_, nullptr, nullptr);
-    if (peer >= 0) close(peer);
-    return peer >= 0;
-  }
-
- private:
-  int family_;
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// This machine's first IPv4 address on an interface other than loopback, or empty.
-std::string outwardAddress() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return "";
-  std::string address;
-  for (ifaddrs* entry = list; entry && address.empty(); entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
-              sizeof text);
-    if (std::string(text).rfind("127.", 0) != 0) address = text;
-  }
-  freeifaddrs(list);
-  return address;
-}
 
 // A root that holds nothing but the hostile loader, its configuration and a few directories.
 class HostileRoot {
@@ -106,12 +49,12 @@ TEST(RootSandbox, AHostileProgramWritesNothingAndReachesNoOne) {
   writeFile(deployment.file("hello"), "the application");
   ScratchDirectory host("host");
   writeFile(host.file("secret"), "the host's own file");
-  Listener loopback(AF_INET, "127.0.0.1");
+  ListeningSocket loopback(AF_INET, "127.0.0.1");
   std::string outward = outwardAddress();
-  std::unique_ptr<Listener> onNetwork;
-  if (!outward.empty()) onNetwork = std::make_unique<Listener>(AF_INET, outward);
+  std::unique_ptr<ListeningSocket> onNetwork;
+  if (!outward.empty()) onNetwork = std::make_unique<ListeningSocket>(AF_INET, outward);
   std::string abstract = "korvel-hostile-" + std::to_string(getpid());
-  Listener local(AF_UNIX, abstract);
+  ListeningSocket local(AF_UNIX, abstract);
   std::string conf = "port " + std::to_string(loopback.port()) + "\naddress 127.0.0.1\nabstract " +
                      abstract + "\nbound /opt/hello\nhost-file " + host.file("secret") + "\n";
   hostile.configure(conf);
