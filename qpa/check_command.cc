@@ -1,5 +1,6 @@
 #include "qpa/check_command.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "qpa/check_json.h"
 #include "qpa/check_text.h"
 #include "qpa/loader_listing.h"
+#include "qpa/target_check.h"
 
 bool checkDeployment(const CheckRequest& request, const CheckEnvironment& environment,
                      std::ostream& out, std::ostream& errorOut, int* status, std::string* err) {
@@ -20,9 +22,30 @@ bool checkDeployment(const CheckRequest& request, const CheckEnvironment& enviro
   out.flush();
   for (const std::string& line : findings.errorLines) errorOut << line << "\n";
   errorOut.flush();
-  *status = findings.stage == CheckStage::kRuntime  ? 0
-            : findings.stage == CheckStage::kLoader ? kLoaderStops
-                                                    : kAnswerNo;
+  *status = checkExitStatus(findings);
+  return true;
+}
+
+bool checkTargets(const CheckRequest& request, const CheckEnvironment& environment,
+                  const std::vector<std::string>& names, std::ostream& out, int* status,
+                  std::string* err) {
+  // Every target is told apart first, so that bad input stops check before it prints anything.
+  std::vector<Target> targets(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!resolveTarget(names[i], &targets[i], err)) return false;
+  }
+  std::vector<TargetAnswer> answers(targets.size());
+  *status = 0;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!checkTarget(request, environment, targets[i], &answers[i], err)) return false;
+    *status = std::max(*status, answers[i].status);
+  }
+  if (request.json) {
+    writeTargetsJson(answers, out);
+  } else {
+    writeTargetsText(answers, out);
+  }
+  out.flush();
   return true;
 }
 
@@ -48,17 +71,32 @@ Command addCheckCommand(CLI::App* app) {
       "when the launcher reaches the runtime; 2 when the launcher refuses to start (exit status "
       "255), or when the system will not start EXECUTABLE at all; 3 when the dynamic loader "
       "stops the start (exit status 127, or 1 for a version need that is not met); 1 when "
-      "EXECUTABLE cannot be found or read.");
+      "EXECUTABLE cannot be found or read. With --target, check answers for the systems the "
+      "deployment ships to instead of this machine: each target's findings, one verdict line "
+      "each, then a table (with --json, an array of one record each); the exit status is the "
+      "worst of the targets'.");
   check->add_option("EXECUTABLE", request->executablePath, "The launcher, as deployed")->required();
   check->add_flag("--json", request->json,
                   "Print one JSON document: every step, every place searched, the loader's "
                   "findings, the predicted exit status and the error lines");
-  return Command{check, [request](int* status, std::string* err) {
+  auto targets = std::make_shared<std::vector<std::string>>();
+  check
+      ->add_option("--target", *targets,
+                   "A system to check for, any number of times: a directory that holds its "
+                   "root file system (entered in a sandbox, where this qpa, statically linked, "
+                   "runs its check with that system's own loader and files), or a named "
+                   "system: " +
+                       knownProfileNames())
+      ->type_name("DIR|NAME")
+      ->allow_extra_args(false);
+  return Command{check, [request, targets](int* status, std::string* err) {
                    CheckEnvironment environment;
                    if (const char* value = getenv("LD_LIBRARY_PATH"))
                      environment.libraryPath = value;
                    const char* bindNow = getenv("LD_BIND_NOW");
                    environment.bindNow = bindNow && *bindNow;
+                   if (!targets->empty())
+                     return checkTargets(*request, environment, *targets, std::cout, status, err);
                    return checkDeployment(*request, environment, std::cout, std::cerr, status, err);
                  }};
 }

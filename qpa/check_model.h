@@ -9,11 +9,20 @@
 #include "launcher/startup_decision.h"
 #include "qpa/elf_file.h"
 #include "qpa/loader_listing.h"
+#include "qpa/target_comparison.h"
+#include "qpa/target_profile.h"
 
 struct CheckRequest {
   std::string executablePath;  // as the start names it: its argv[0]
   bool json = false;
+  // A named system to check the start on instead of this machine: its profile stands in for the
+  // loader's step, compared statically.
+  std::optional<TargetProfile> profile;
 };
+
+// The exit status of check when the dynamic loader stops the start: the launcher's code never
+// runs, or the process dies at its first call of a function that the proxy library lacks.
+inline constexpr int kLoaderStops = 3;
 
 // The environment of the start that check predicts.
 struct CheckEnvironment {
@@ -57,6 +66,10 @@ struct CheckFindings {
   std::vector<std::string> missingFunctions;
   std::string proxyProblem;
 
+  // On a profile, its comparison with the deployment in place of the loader's listing.
+  std::optional<TargetProfile> profile;
+  ProfileComparison comparison;
+
   // The launcher's steps, taken once the system starts the executable.
   bool launcherRan = false;
   StartupDecision decision;
@@ -80,3 +93,7 @@ struct CheckFindings {
 // system's loader cannot be asked.
 bool gatherCheckFindings(const CheckRequest& request, const CheckEnvironment& environment,
                          CheckFindings* findings, std::string* err);
+
+// check's exit status for |findings|: 0 when the start reaches the runtime, kAnswerNo when the
+// launcher or the system refuses it, kLoaderStops when the dynamic loader stops it.
+int checkExitStatus(const CheckFindings& findings);

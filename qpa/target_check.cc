@@ -14,6 +14,7 @@
 #include "launcher/path_operations.h"
 #include "qpa/check_json.h"
 #include "qpa/check_text.h"
+#include "qpa/command.h"
 #include "qpa/elf_file.h"
 #include "qpa/loader_listing.h"
 #include "sandbox/root_sandbox.h"
@@ -97,8 +98,8 @@ bool checkInRoot(const CheckRequest& request, const CheckEnvironment& environmen
     if (outcome.status != 0 && outcome.status != kAnswerNo && outcome.status != kLoaderStops) {
       std::string why = outcome.err.substr(0, outcome.err.find('\n'));
       if (why.rfind("qpa: ", 0) == 0) why.erase(0, 5);
-      *err = "the check inside " + target.name + " failed: " +
-             (why.empty() ? "exit status " + std::to_string(outcome.status) : why);
+      *err = "the check inside " + target.name +
+             " failed: " + (why.empty() ? "exit status " + std::to_string(outcome.status) : why);
       return false;
     }
     if (json) {
@@ -109,7 +110,8 @@ bool checkInRoot(const CheckRequest& request, const CheckEnvironment& environmen
     }
   }
   json record = json::parse(answer->record, nullptr, false);
-  const json* result = record.is_object() && record.contains("result") ? &record["result"] : nullptr;
+  const json* result =
+      record.is_object() && record.contains("result") ? &record["result"] : nullptr;
   if (!result || !(*result)["text"].is_string()) {
     *err = "the check inside " + target.name + " gave no record";
     return false;
@@ -177,14 +179,16 @@ void writeTargetsText(const std::vector<TargetAnswer>& answers, std::ostream& ou
   for (const TargetAnswer& answer : answers)
     out << "verdict for " << escapeText(answer.target) << ": " << answer.result << "\n";
   size_t width = std::string("target").size();
-  for (const TargetAnswer& answer : answers) width = std::max(width, escapeText(answer.target).size());
+  for (const TargetAnswer& answer : answers)
+    width = std::max(width, escapeText(answer.target).size());
   out << "\n"
       << std::left << std::setw(static_cast<int>(width)) << "target"
-      << "  checked as  " << std::setw(22) << "the start" << "check's status\n";
+      << "  checked as  " << std::setw(22) << "the start"
+      << "check's status\n";
   for (const TargetAnswer& answer : answers) {
-    out << std::setw(static_cast<int>(width)) << escapeText(answer.target) << "  "
-        << std::setw(10) << (answer.root ? "root" : "profile") << "  " << std::setw(22)
-        << predictedStart(answer) << answer.status << "\n";
+    out << std::setw(static_cast<int>(width)) << escapeText(answer.target) << "  " << std::setw(10)
+        << (answer.root ? "root" : "profile") << "  " << std::setw(22) << predictedStart(answer)
+        << answer.status << "\n";
   }
 }
 

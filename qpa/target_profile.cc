@@ -230,14 +230,18 @@ const std::map<std::string, std::string>& builtInProfiles() {
   return profiles;
 }
 
+std::string knownProfileNames() {
+  std::string known;
+  for (const auto& [name, text] : builtInProfiles()) known += (known.empty() ? "" : ", ") + name;
+  return known;
+}
+
 bool findProfile(const std::string& name, TargetProfile* profile, std::string* err) {
   const std::map<std::string, std::string>& profiles = builtInProfiles();
   auto it = profiles.find(name);
   if (it == profiles.end()) {
-    std::string known;
-    for (const auto& [known_name, text] : profiles)
-      known += (known.empty() ? "" : ", ") + known_name;
-    *err = "unknown target " + name + ": neither a directory nor a known system (" + known + ")";
+    *err = "unknown target " + name + ": neither a directory nor a known system (" +
+           knownProfileNames() + ")";
     return false;
   }
   if (!parseProfile(it->second, profile, err)) {

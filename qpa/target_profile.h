@@ -61,5 +61,7 @@ int compareVersionNumbers(const std::string& a, const std::string& b);
 
 // The profiles that ship with qpa, by name, in name order.
 const std::map<std::string, std::string>& builtInProfiles();
+// "debian-11, debian-12, ...": the built-in profiles' names.
+std::string knownProfileNames();
 // Finds the built-in profile |name|; fails with a line that lists the known names.
 bool findProfile(const std::string& name, TargetProfile* profile, std::string* err);

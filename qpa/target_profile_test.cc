@@ -50,19 +50,24 @@ TEST(TargetProfile, EachDerivedProfileIsItsSourceCutAgain) {
   EXPECT_EQ(6, derived);
 }
 
-// Debian 13 cut at Debian 11's glibc 2.31 and GCC 10 is Debian 11. libpthread, libdl and librt
-// are stubs since glibc 2.34: they keep every public version of the libraries they replace, but
-// libpthread and libdl no longer define GLIBC_PRIVATE, which no application needs.
+// Debian 13 cut at Debian 11's glibc 2.31 and GCC 10 is Debian 11, except where glibc 2.34 moved
+// libpthread, libdl and librt into libc.so.6: libc.so.6 took over their version GLIBC_2.31 (of
+// pthread_clockjoin_np and its kin), which Debian 11's libc.so.6 lacks, and the stubs left behind
+// keep every public version but no longer define GLIBC_PRIVATE. A cut across 2.34 would accept
+// libc.so.6's GLIBC_2.31 where that system refuses it, so the derived profiles never cross it.
 TEST(TargetProfile, CuttingDebian13AtDebian11sReleasesGivesDebian11) {
   TargetProfile debian11 = builtIn("debian-11"), cut;
-  ProfileCut at11{"debian-11", "Debian 11 (bullseye)", "2.31", "10", "3.4.28", "1.3.12",
-                  kBaselineLevel};
+  ProfileCut at11{"debian-11", "Debian 11 (bullseye)", "2.31", "10", "3.4.28",
+                  "1.3.12",    kBaselineLevel};
   std::string err;
   ASSERT_TRUE(cutProfile(builtIn("debian-13"), at11, &cut, &err)) << err;
-  for (const char* library : {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
-                              "librt.so.1", "ld-linux-x86-64.so.2"}) {
+  for (const char* library :
+       {"libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "librt.so.1", "ld-linux-x86-64.so.2"}) {
     EXPECT_EQ(debian11.libraries.at(library), cut.libraries.at(library)) << library;
   }
+  std::set<std::string> libc = debian11.libraries.at("libc.so.6");
+  EXPECT_TRUE(libc.insert("GLIBC_2.31").second);
+  EXPECT_EQ(libc, cut.libraries.at("libc.so.6"));
   for (const char* stub : {"libpthread.so.0", "libdl.so.2"}) {
     std::set<std::string> stubbed = debian11.libraries.at(stub);
     EXPECT_EQ(1u, stubbed.erase("GLIBC_PRIVATE")) << stub;

@@ -35,13 +35,13 @@ class TargetCheck : public testing::Test {
 TEST_F(TargetCheck, AProfileAnswersForItsSystem) {
   ProcessOutcome rhel8 = check({"rhel-8"});
   EXPECT_EQ(3, rhel8.status) << rhel8.err;
-  EXPECT_NE(std::string::npos, rhel8.out.find("version need not met: GLIBC_2.34 of libc.so.6, needed by " +
-                                              d_.executable() + "\n"))
-      << rhel8.out;
   EXPECT_NE(std::string::npos,
-            rhel8.out.find("needed library " + std::string(kProxyLibraryName) + ", by " +
-                           d_.executable() + ": the deployment's " + d_.appDir() + "/" +
-                           kProxyLibraryName + "\n"))
+            rhel8.out.find("version need not met: GLIBC_2.34 of libc.so.6, needed by " +
+                           d_.executable() + "\n"))
+      << rhel8.out;
+  EXPECT_NE(std::string::npos, rhel8.out.find("needed library " + std::string(kProxyLibraryName) +
+                                              ", by " + d_.executable() + ": the deployment's " +
+                                              d_.appDir() + "/" + kProxyLibraryName + "\n"))
       << rhel8.out;
   EXPECT_NE(std::string::npos,
             rhel8.out.find("verdict for rhel-8: the dynamic loader stops the start, with exit "
@@ -116,16 +116,21 @@ TEST_F(TargetCheck, BadTargetsAreOneLine) {
       "debian-11, debian-12, debian-13, rhel-7, rhel-8, rhel-9, ubuntu-20.04, ubuntu-22.04, "
       "ubuntu-24.04";
   std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"rhel-6"}, "qpa: unknown target rhel-6: neither a directory nor a known system (" + known + ")\n"},
+      {{"rhel-6"},
+       "qpa: unknown target rhel-6: neither a directory nor a known system (" + known + ")\n"},
       {{"debian-13", "/nonexistent"},
-       "qpa: unknown target /nonexistent: neither a directory nor a known system (" + known + ")\n"},
-      {{empty.path()}, "qpa: " + empty.path() + " is not the root of a system: it has no /lib64/ld-linux-x86-64.so.2\n"},
+       "qpa: unknown target /nonexistent: neither a directory nor a known system (" + known +
+           ")\n"},
+      {{empty.path()},
+       "qpa: " + empty.path() +
+           " is not the root of a system: it has no /lib64/ld-linux-x86-64.so.2\n"},
   };
   // The built qpa is dynamically linked: it cannot run itself in a root.
   cases.push_back({{root.path()},
                    "qpa: a root target is checked by qpa inside it, which needs a statically "
                    "linked qpa such as the portable build's (scripts/build-portable.sh); this "
-                   "one, " + fs::canonical(builtQpaPath()).string() + ", is dynamically linked\n"});
+                   "one, " +
+                       fs::canonical(builtQpaPath()).string() + ", is dynamically linked\n"});
   for (const auto& [targets, line] : cases) {
     ProcessOutcome run = check(targets);
     EXPECT_EQ(1, run.status) << line;

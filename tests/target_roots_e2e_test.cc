@@ -155,9 +155,10 @@ TEST_F(TargetRoots, ARuntimeLibraryFromDebian13OnDebian12) {
   build.argv = {"/bin/sh", "-c",
                 "printf '%s' \"$SOURCE\" | gcc -shared -fPIC -x c -o /tmp/runtime.so - && "
                 "cat /tmp/runtime.so"};
-  build.env = {"PATH=/usr/bin:/bin",
-               "SOURCE=#include <string.h>\nstatic char buffer[16];\n"
-               "size_t korvelRuntimeCopy(const char* text) { return strlcpy(buffer, text, 16); }\n"};
+  build.env = {
+      "PATH=/usr/bin:/bin",
+      "SOURCE=#include <string.h>\nstatic char buffer[16];\n"
+      "size_t korvelRuntimeCopy(const char* text) { return strlcpy(buffer, text, 16); }\n"};
   build.timeoutSeconds = 300;
   SandboxOutcome built;
   std::string err;
@@ -193,13 +194,16 @@ TEST_F(TargetRoots, AHostileRootWritesNothingAndReachesNoOne) {
                                                std::to_string(loopback.port()) + "\nbound " +
                                                d->appDir() + "\nhost-file " + kStaticQpa + "\n");
   std::set<std::string> before;
-  for (const auto& entry : fs::recursive_directory_iterator(root.path())) before.insert(entry.path());
-  ProcessOutcome run = runProgram(kStaticQpa, {"check", "--target", root.path(), d->executable()}, {});
+  for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+    before.insert(entry.path());
+  ProcessOutcome run =
+      runProgram(kStaticQpa, {"check", "--target", root.path(), d->executable()}, {});
   // Whatever the hostile loader says, check ends with its one line; nothing was written.
   EXPECT_EQ(1, run.status) << run.out << run.err;
   EXPECT_EQ(0u, run.err.rfind("qpa: the check inside " + root.path() + " failed: ", 0)) << run.err;
   std::set<std::string> after;
-  for (const auto& entry : fs::recursive_directory_iterator(root.path())) after.insert(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+    after.insert(entry.path());
   EXPECT_EQ(before, after);
   EXPECT_FALSE(fs::exists(d->appDir() + "/hostile-marker"));
   EXPECT_FALSE(loopback.connected());
@@ -207,8 +211,9 @@ TEST_F(TargetRoots, AHostileRootWritesNothingAndReachesNoOne) {
 
 TEST_F(TargetRoots, RefusedNamespacesAreOneLine) {
   std::unique_ptr<Deployment> d = deploy(kFlavours[1]);
-  ProcessOutcome run = runProgram(buildTreePath("bin/refuse_namespaces"),
-                                  {kStaticQpa, "check", "--target", rootPath("debian-11"), d->executable()}, {});
+  ProcessOutcome run =
+      runProgram(buildTreePath("bin/refuse_namespaces"),
+                 {kStaticQpa, "check", "--target", rootPath("debian-11"), d->executable()}, {});
   EXPECT_EQ(1, run.status);
   EXPECT_EQ("", run.out);
   EXPECT_EQ("qpa: cannot enter " + rootPath("debian-11") +
