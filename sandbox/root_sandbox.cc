@@ -37,9 +37,21 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  Descriptor& operator=(Descriptor&& other) {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
   void reset() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+  }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
 
  private:
@@ -80,27 +92,35 @@ bool writeText(const std::string& path, const std::string& text) {
   return ok;
 }
 
-// Makes |path| (absolute, below |top|) and the directories above it, or an empty file when
-// |file|; what already exists is kept.
-bool makeMountPoint(const std::string& top, const std::string& path, bool file) {
-  std::string at = top;
-  for (size_t start = 1; start <= path.size();) {
+// Opens |path| (absolute) below the directory |topFd| as a mount point, making the directories
+// that are missing and, when |file|, the last component as an empty file. A symbolic link of the
+// root is never followed: the making must not lead outside it. Returns an O_PATH descriptor, or -1.
+int openMountPoint(int topFd, const std::string& path, bool file) {
+  Descriptor at(dup(topFd));
+  for (size_t start = 1; start <= path.size() && at.get() >= 0;) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    if (end > start) {
-      at += "/" + path.substr(start, end - start);
-      bool last = end == path.size();
-      if (last && file) {
-        int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EISDIR) return false;
-        if (fd >= 0) close(fd);
-      } else if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
-        return false;
-      }
-    }
+    std::string name = path.substr(start, end - start);
     start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return -1;
+    bool last = end == path.size();
+    int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    if (last && file) {
+      int made = openat(at.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (made < 0 && errno != EEXIST) return -1;
+      if (made >= 0) close(made);
+    } else {
+      if (mkdirat(at.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+      flags |= O_DIRECTORY;
+    }
+    Descriptor next(openat(at.get(), name.c_str(), flags));
+    struct stat status;
+    if (next.get() < 0 || fstat(next.get(), &status) != 0 || S_ISLNK(status.st_mode)) return -1;
+    at = std::move(next);
   }
-  return true;
+  return at.release();
 }
 
 bool remountReadOnly(const std::string& target) {
@@ -134,32 +154,40 @@ bool remountReadOnly(const std::string& target) {
       "lowerdir=" + fdPath(rootFd.get()) + ",upperdir=" + upper + ",workdir=" + work;
   if (mount("overlay", top.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
     failChild(reportFd, "cannot mount an overlay of the root");
-  for (const char* dir : {"/proc", "/tmp", "/dev"}) {
-    if (!makeMountPoint(top, dir, false)) failChild(reportFd, std::string("cannot make ") + dir);
-  }
-  if (!makeMountPoint(top, "/dev/null", true)) failChild(reportFd, "cannot make /dev/null");
+  Descriptor topFd(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Descriptor procPoint(openMountPoint(topFd.get(), "/proc", false));
+  Descriptor tmpPoint(openMountPoint(topFd.get(), "/tmp", false));
+  Descriptor devNullPoint(openMountPoint(topFd.get(), "/dev/null", true));
+  if (procPoint.get() < 0 || tmpPoint.get() < 0 || devNullPoint.get() < 0)
+    failChild(reportFd, "cannot make /proc, /tmp and /dev/null in the root");
   // A fresh /tmp first, so that a bind below /tmp finds its mount point in it.
-  if (mount("tmpfs", (top + "/tmp").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+  if (mount("tmpfs", fdPath(tmpPoint.get()).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") !=
+      0) {
     failChild(reportFd, "cannot mount a tmpfs on /tmp in the root");
+  }
+  topFd = Descriptor(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<Descriptor> bindPoints;
   for (size_t i = 0; i < request.binds.size(); ++i) {
     struct stat status;
     bool file = fstat(bindFds[i].get(), &status) == 0 && !S_ISDIR(status.st_mode);
-    if (!makeMountPoint(top, request.binds[i].path, file))
-      failChild(reportFd, "cannot make the mount point " + request.binds[i].path);
+    bindPoints.emplace_back(openMountPoint(topFd.get(), request.binds[i].path, file));
+    if (bindPoints.back().get() < 0)
+      failChild(reportFd, "cannot make the mount point " + request.binds[i].path + " in the root");
   }
   if (!remountReadOnly(top)) failChild(reportFd, "cannot make the root read-only");
-  if (mount("proc", (top + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) !=
-      0) {
+  if (mount("proc", fdPath(procPoint.get()).c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+            nullptr) != 0) {
     failChild(reportFd, "cannot mount /proc in the root");
   }
-  if (mount(fdPath(devNullFd.get()).c_str(), (top + "/dev/null").c_str(), nullptr, MS_BIND,
-            nullptr) != 0)
+  if (mount(fdPath(devNullFd.get()).c_str(), fdPath(devNullPoint.get()).c_str(), nullptr, MS_BIND,
+            nullptr) != 0) {
     failChild(reportFd, "cannot bind /dev/null into the root");
+  }
   for (size_t i = 0; i < request.binds.size(); ++i) {
-    std::string target = top + request.binds[i].path;
-    if (mount(fdPath(bindFds[i].get()).c_str(), target.c_str(), nullptr, MS_BIND | MS_REC,
-              nullptr) != 0 ||
-        !remountReadOnly(target)) {
+    // Remounted by path, which the walk above found free of links.
+    if (mount(fdPath(bindFds[i].get()).c_str(), fdPath(bindPoints[i].get()).c_str(), nullptr,
+              MS_BIND | MS_REC, nullptr) != 0 ||
+        !remountReadOnly(top + request.binds[i].path)) {
       failChild(reportFd,
                 "cannot bind " + request.binds[i].hostPath + " at " + request.binds[i].path);
     }

@@ -155,6 +155,27 @@ TEST(RootSandbox, WhatCannotBeEnteredIsOneLine) {
   }
 }
 
+// A root's links lead nowhere while the sandbox makes its mount points: a link to this machine's
+// directory is refused, and nothing is made there.
+TEST(RootSandbox, MountPointsNeverFollowTheRootsLinks) {
+  HostileRoot hostile;
+  hostile.configure("");
+  ScratchDirectory host("host");
+  ScratchDirectory deployment("deployment");
+  fs::create_symlink(host.path(), hostile.root() + "/srv");
+  SandboxRequest request;
+  request.root = hostile.root();
+  request.argv = {kLoader};
+  request.binds = {{deployment.path(), "/srv/hello"}};
+  SandboxOutcome outcome;
+  std::string err;
+  EXPECT_FALSE(runInRoot(request, &outcome, &err));
+  EXPECT_EQ("cannot enter " + hostile.root() +
+                ": cannot make the mount point /srv/hello in the root (Not a directory)",
+            err);
+  EXPECT_TRUE(host.names().empty());
+}
+
 // Under a filter that refuses new namespaces, as a container's may, the run fails and says so; it
 // never runs the program outside them.
 TEST(RootSandbox, RefusedNamespacesAreReported) {
