@@ -124,6 +124,7 @@ json profileJson(const CheckFindings& c) {
   json needs = json::array();
   for (const ComparedNeed& need : c.comparison.needs) {
     needs.push_back({{"object", escapeText(need.object)},
+                     {"runtimeLoad", need.runtimeLoad},
                      {"library", escapeText(need.library)},
                      {"source", needSourceName(need.source)},
                      {"path", need.path.empty() ? json() : json(escapeText(need.path))}});
@@ -132,6 +133,7 @@ json profileJson(const CheckFindings& c) {
   json unmet = json::array();
   for (const UnmetVersion& version : c.comparison.unmetVersions) {
     unmet.push_back({{"object", escapeText(version.object)},
+                     {"runtimeLoad", version.runtimeLoad},
                      {"library", escapeText(version.library)},
                      {"version", escapeText(version.version)}});
   }

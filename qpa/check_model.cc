@@ -274,8 +274,12 @@ bool takeProfileStep(CheckFindings* c, std::string* err) {
     return false;
   }
   c->loaderRan = true;
-  for (const UnmetVersion& unmet : c->comparison.unmetVersions)
-    c->listing.missingVersions.push_back({unmet.library, unmet.version, unmet.object});
+  // The runtime's own load comes after the launcher hands over: it is reported, and the start's
+  // status stays the launcher's.
+  for (const UnmetVersion& unmet : c->comparison.unmetVersions) {
+    if (!unmet.runtimeLoad)
+      c->listing.missingVersions.push_back({unmet.library, unmet.version, unmet.object});
+  }
   for (const ComparedNeed& need : c->comparison.needs) {
     if (need.object != c->loadedAs || need.library != kProxyLibraryName ||
         need.source != NeedSource::kDeployment) {

@@ -83,8 +83,9 @@ void writeProfileText(const CheckFindings& c, std::ostream& out) {
     }
   }
   for (const UnmetVersion& unmet : c.comparison.unmetVersions) {
-    out << "version need not met: " << escapeText(unmet.version) << " of "
-        << escapeText(unmet.library) << ", needed by " << escapeText(unmet.object) << "\n";
+    out << (unmet.runtimeLoad ? "runtime version need not met: " : "version need not met: ")
+        << escapeText(unmet.version) << " of " << escapeText(unmet.library) << ", needed by "
+        << escapeText(unmet.object) << "\n";
   }
   writeProxyText(c, out);
 }

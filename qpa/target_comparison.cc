@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "archive/split_text.h"
 #include "launcher/path_operations.h"
@@ -61,6 +62,7 @@ bool compareWithProfile(const TargetProfile& profile, const std::string& executa
   objects[0].path = executable;
   if (!readElfFacts(executable, &objects[0].facts, err)) return false;
   // Breadth first, as the loader maps them; the runtime library comes last, loaded by the runtime.
+  size_t runtimeStart = SIZE_MAX;
   for (size_t next = 0;; ++next) {
     if (next == objects.size()) {
       if (!runtimeLibrary || std::any_of(objects.begin(), objects.end(), [&](const Object& o) {
@@ -70,13 +72,14 @@ bool compareWithProfile(const TargetProfile& profile, const std::string& executa
       }
       Object runtime{*runtimeLibrary, {}};
       if (!readElfFacts(runtime.path, &runtime.facts, err)) return false;
+      runtimeStart = objects.size();
       objects.push_back(runtime);
     }
     // Copied: the list grows below.
     const Object object = objects[next];
     comparison->objects.push_back(object.path);
     for (const std::string& name : object.facts.needed) {
-      ComparedNeed need{object.path, name, NeedSource::kAssumed, ""};
+      ComparedNeed need{object.path, next >= runtimeStart, name, NeedSource::kAssumed, ""};
       need.path = findInDeployment(name, object, libraryPath);
       if (!need.path.empty()) {
         need.source = NeedSource::kDeployment;
@@ -107,8 +110,10 @@ bool compareWithProfile(const TargetProfile& profile, const std::string& executa
         const std::vector<std::string>& defined = provider.facts.versionDefinitions;
         met = std::find(defined.begin(), defined.end(), version.version) != defined.end();
       }
-      if (!met)
-        comparison->unmetVersions.push_back({object.path, version.library, version.version});
+      if (!met) {
+        comparison->unmetVersions.push_back(
+            {object.path, next >= runtimeStart, version.library, version.version});
+      }
     }
   }
   return true;

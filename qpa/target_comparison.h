@@ -19,7 +19,10 @@ enum class NeedSource {
 };
 
 struct ComparedNeed {
-  std::string object;   // the path of the object that needs it
+  std::string object;  // the path of the object that needs it
+  // Needed by the runtime library or a library that only it brings: the runtime's own load after
+  // the launcher hands over, not the loader's at the start.
+  bool runtimeLoad = false;
   std::string library;  // as needed
   NeedSource source = NeedSource::kAssumed;
   std::string path;  // for a library of the deployment, its file
@@ -27,6 +30,7 @@ struct ComparedNeed {
 
 struct UnmetVersion {
   std::string object;
+  bool runtimeLoad = false;  // as for ComparedNeed
   std::string library;
   std::string version;
 };

@@ -90,6 +90,7 @@ TEST(TargetComparison, EachNeededLibraryComesFromTheDeploymentTheProfileOrAnAssu
   int assumed = 0;
   for (const ComparedNeed& need : comparison.needs) {
     SCOPED_TRACE(need.object + " needs " + need.library);
+    EXPECT_EQ(need.object == runtime, need.runtimeLoad);
     if (need.library == kProxyLibraryName) {
       EXPECT_EQ(NeedSource::kDeployment, need.source);
       EXPECT_EQ(proxy, need.path);

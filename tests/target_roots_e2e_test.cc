@@ -147,7 +147,7 @@ TEST_F(TargetRoots, RootsAndProfilesTogether) {
 }
 
 // A runtime library built in the Debian 13 root needs a C library newer than Debian 12's: the
-// profile of Debian 12 reports the version need of the runtime library.
+// profile of Debian 12 reports the version need as the runtime library's own load.
 TEST_F(TargetRoots, ARuntimeLibraryFromDebian13OnDebian12) {
   SandboxRequest build;
   build.root = rootPath("debian-13");
@@ -174,9 +174,12 @@ TEST_F(TargetRoots, ARuntimeLibraryFromDebian13OnDebian12) {
   bool reported = false;
   for (const json& unmet : all[0]["check"]["profile"]["unmetVersions"]) {
     reported |= unmet["object"] == runtime && unmet["version"] == "GLIBC_2.38" &&
-                unmet["library"] == "libc.so.6";
+                unmet["library"] == "libc.so.6" && unmet["runtimeLoad"] == true;
   }
   EXPECT_TRUE(reported) << all[0].dump(2);
+  // The runtime's own load comes after the hand-over: the start's status stays the launcher's.
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(0, all[0]["status"]);
   EXPECT_TRUE(all[1]["check"]["profile"]["unmetVersions"].empty()) << all[1].dump(2);
 }
 
