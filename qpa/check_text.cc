@@ -65,7 +65,7 @@ void writeProfileText(const CheckFindings& c, std::ostream& out) {
   out << "system: " << profile.name << ", " << profile.system << ", glibc " << profile.glibc
       << ", lowest level " << levelName(profile.lowestLevel) << "\n";
   out << "LD_LIBRARY_PATH: "
-      << (c.environment.libraryPath ? quoted(*c.environment.libraryPath) : "unset") << "\n";
+      << (c.environment.libraryPath ? quoteText(*c.environment.libraryPath) : "unset") << "\n";
   for (const ComparedNeed& need : c.comparison.needs) {
     out << "needed library " << escapeText(need.library) << ", by " << escapeText(need.object)
         << ": ";
