@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 
-# xfsprogs: the XFS that a test and the copy benchmark make on a loop device.
+# xfsprogs: the XFS that a test and the copy benchmark make on a loop device; libseccomp-dev: the
+# filter that refuses new namespaces in the sandbox's tests.
 packages=(cmake make g++ libboost-dev libcli11-dev nlohmann-json3-dev libgtest-dev
   valgrind libbenchmark-dev libelf-dev xfsprogs libseccomp-dev)
 # The fuzzers build with clang and link its fuzzing runtime.
