@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "qpa/check_text.h"
 #include "qpa/isa_level.h"
 #include "qpa/loader_listing.h"
+#include "qpa/target_check.h"
 
 bool checkDeployment(const CheckRequest& request, const CheckEnvironment& environment,
                      std::ostream& out, std::ostream& errorOut, int* status, std::string* err) {
@@ -23,9 +25,30 @@ bool checkDeployment(const CheckRequest& request, const CheckEnvironment& enviro
   out.flush();
   for (const std::string& line : findings.errorLines) errorOut << line << "\n";
   errorOut.flush();
-  *status = findings.stage == CheckStage::kRuntime  ? 0
-            : findings.stage == CheckStage::kLoader ? kLoaderStops
-                                                    : kAnswerNo;
+  *status = checkExitStatus(findings);
+  return true;
+}
+
+bool checkTargets(const CheckRequest& request, const CheckEnvironment& environment,
+                  const std::vector<std::string>& names, std::ostream& out, int* status,
+                  std::string* err) {
+  // Every target is told apart first, so that bad input stops check before it prints anything.
+  std::vector<Target> targets(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!resolveTarget(names[i], &targets[i], err)) return false;
+  }
+  std::vector<TargetAnswer> answers(targets.size());
+  *status = 0;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!checkTarget(request, environment, targets[i], &answers[i], err)) return false;
+    *status = std::max(*status, answers[i].status);
+  }
+  if (request.json) {
+    writeTargetsJson(answers, out);
+  } else {
+    writeTargetsText(answers, out);
+  }
+  out.flush();
   return true;
 }
 
@@ -59,7 +82,10 @@ Command addCheckCommand(CLI::App* app) {
       "need (their GNU property notes) are compared with this CPU's, as the loader lists them; "
       "glibc 2.33 and later refuse an object above them. The runtime library's own needs (its "
       "libraries and version needs, as a dlopen of it meets them here) are reported as the "
-      "runtime's load, after the launcher hands over: they do not change the predicted status.");
+      "runtime's load, after the launcher hands over: they do not change the predicted status. "
+      "With --target, check answers for the systems the deployment ships to instead of this "
+      "machine: each target's findings, one verdict line each, then a table (with --json, an "
+      "array of one record each); the exit status is the worst of the targets'.");
   check->add_option("EXECUTABLE", request->executablePath, "The launcher, as deployed")->required();
   check->add_flag("--json", request->json,
                   "Print one JSON document: every step, every place searched, the loader's "
@@ -68,7 +94,17 @@ Command addCheckCommand(CLI::App* app) {
   check->add_option("--cpu-level", *cpuLevel,
                     "Predict for a CPU of this x86-64 level (x86-64-baseline, x86-64-v2, "
                     "x86-64-v3 or x86-64-v4) rather than this machine's");
-  return Command{check, [request, cpuLevel](int* status, std::string* err) {
+  auto targets = std::make_shared<std::vector<std::string>>();
+  check
+      ->add_option("--target", *targets,
+                   "A system to check for, any number of times: a directory that holds its "
+                   "root file system (entered in a sandbox, where this qpa, statically linked, "
+                   "runs its check with that system's own loader and files), or a named "
+                   "system: " +
+                       knownProfileNames())
+      ->type_name("DIR|NAME")
+      ->allow_extra_args(false);
+  return Command{check, [request, cpuLevel, targets](int* status, std::string* err) {
                    CheckEnvironment environment;
                    if (const char* value = getenv("LD_LIBRARY_PATH"))
                      environment.libraryPath = value;
@@ -84,6 +120,8 @@ Command addCheckCommand(CLI::App* app) {
                      environment.cpu.supported = levels;
                      environment.cpuLevelsGiven = true;
                    }
+                   if (!targets->empty())
+                     return checkTargets(*request, environment, *targets, std::cout, status, err);
                    return checkDeployment(*request, environment, std::cout, std::cerr, status, err);
                  }};
 }

@@ -5,13 +5,10 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "qpa/check_model.h"
 #include "qpa/command.h"
-
-// The exit status of check when the dynamic loader stops the start: the launcher's code never
-// runs, or the process dies at its first call of a function that the proxy library lacks.
-inline constexpr int kLoaderStops = 3;
 
 // Writes the steps of a start of the executable at |request.executablePath| to |out|, as text or
 // one JSON document, and the messages that the start itself would print on standard error to
@@ -20,6 +17,14 @@ inline constexpr int kLoaderStops = 3;
 // when the executable cannot be found or read.
 bool checkDeployment(const CheckRequest& request, const CheckEnvironment& environment,
                      std::ostream& out, std::ostream& errorOut, int* status, std::string* err);
+
+// Checks the start on each of the systems |names| (roots or profile names) instead of this
+// machine, and writes each one's findings, then the verdicts and a table, or one JSON array, to
+// |out|. |*status| becomes the worst of the targets'. Fails, saying why, on a target that is
+// neither a system's root nor a known name, before anything is written.
+bool checkTargets(const CheckRequest& request, const CheckEnvironment& environment,
+                  const std::vector<std::string>& names, std::ostream& out, int* status,
+                  std::string* err);
 
 // Adds the `check` subcommand to |app|.
 Command addCheckCommand(CLI::App* app);

@@ -166,6 +166,54 @@ json loaderJson(const CheckFindings& c) {
   return loader;
 }
 
+const char* needSourceName(NeedSource source) {
+  switch (source) {
+    case NeedSource::kDeployment:
+      return "deployment";
+    case NeedSource::kProfile:
+      return "profile";
+    case NeedSource::kAssumed:
+      return "assumed";
+  }
+  return "";
+}
+
+// The loader's step on a named system, from its profile.
+json profileJson(const CheckFindings& c) {
+  const TargetProfile& profile = *c.profile;
+  json doc;
+  doc["name"] = profile.name;
+  doc["system"] = profile.system;
+  doc["source"] = profile.source;
+  doc["glibc"] = profile.glibc;
+  doc["lowestLevel"] = levelName(profile.lowestLevel);
+  doc["libraryPath"] = optionalText(c.environment.libraryPath);
+  json objects = json::array();
+  for (const std::string& object : c.comparison.objects) objects.push_back(escapeText(object));
+  doc["objects"] = objects;
+  json needs = json::array();
+  for (const ComparedNeed& need : c.comparison.needs) {
+    needs.push_back({{"object", escapeText(need.object)},
+                     {"runtimeLoad", need.runtimeLoad},
+                     {"library", escapeText(need.library)},
+                     {"source", needSourceName(need.source)},
+                     {"path", need.path.empty() ? json() : json(escapeText(need.path))}});
+  }
+  doc["needs"] = needs;
+  json unmet = json::array();
+  for (const UnmetVersion& version : c.comparison.unmetVersions) {
+    unmet.push_back({{"object", escapeText(version.object)},
+                     {"runtimeLoad", version.runtimeLoad},
+                     {"library", escapeText(version.library)},
+                     {"version", escapeText(version.version)}});
+  }
+  doc["unmetVersions"] = unmet;
+  doc["proxyLibrary"] = {{"path", optionalText(c.proxyPath)},
+                         {"problem", escapeText(c.proxyProblem)},
+                         {"missingFunctions", texts(c.missingFunctions)}};
+  return doc;
+}
+
 json launcherJson(const CheckFindings& c) {
   const StartupDecision& d = c.decision;
   json launcher;
@@ -217,7 +265,11 @@ void writeCheckJson(const CheckFindings& c, std::ostream& out) {
                   {"runPathTag", c.elf.runPathIsRunPath ? "DT_RUNPATH" : "DT_RPATH"},
                   {"bindNow", c.elf.bindNow}};
   }
-  doc["loader"] = c.loaderRan ? loaderJson(c) : json();
+  if (c.profile) {
+    doc["profile"] = c.loaderRan ? profileJson(c) : json();
+  } else {
+    doc["loader"] = c.loaderRan ? loaderJson(c) : json();
+  }
   doc["cpu"] = cpuJson(c.environment);
   doc["isaLevels"] = isaJson(c);
   doc["launcher"] = c.launcherRan ? launcherJson(c) : json();

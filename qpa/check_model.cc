@@ -14,6 +14,7 @@
 #include "base/text_escapes.h"
 #include "launcher/executable_path.h"
 #include "launcher/path_operations.h"
+#include "qpa/command.h"
 #include "runtime/proxy_calls.h"
 
 namespace {
@@ -130,7 +131,7 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string systemRefusal(const ElfFacts& elf, bool isElf) {
+std::string systemRefusal(const ElfFacts& elf, bool isElf, bool onProfile) {
   const std::string refused = " (Exec format error)";
   if (!isElf) return "it is not an ELF file" + refused;
   if (!isX8664(elf)) {
@@ -138,8 +139,12 @@ std::string systemRefusal(const ElfFacts& elf, bool isElf) {
            refused;
   }
   if (elf.type != ET_EXEC && elf.type != ET_DYN) return "it is not an ELF executable" + refused;
-  // The kernel starts the interpreter that the file names; without it nothing starts.
-  if (elf.dynamic && access(elf.interpreter.c_str(), X_OK) != 0) {
+  // The kernel starts the interpreter that the file names; without it nothing starts. A named
+  // system has its loader at the ABI's path, and nothing else is known of it.
+  if (onProfile && elf.dynamic && elf.interpreter != kSystemLoader)
+    return "the interpreter that it names, " + escapeText(elf.interpreter) +
+           ", is not the system's loader";
+  if (!onProfile && elf.dynamic && access(elf.interpreter.c_str(), X_OK) != 0) {
     return "the interpreter that it names, " + escapeText(elf.interpreter) + ", cannot be run (" +
            strerror(errno) + ")";
   }
@@ -333,12 +338,63 @@ void takeLauncherSteps(CheckFindings* c) {
   c->runtimeFileProblem = runtimeFileProblem(path, &runtime);
   if (!c->runtimeFileProblem.empty()) return;
   addIsaNeed(IsaObject::kRuntimeLibrary, path, runtime.isaNeeded, c->environment.cpu, &c->isaNeeds);
+  // On a named system the profile answers for the runtime's own load; this system's loader cannot.
+  if (c->profile) return;
   RuntimeLoad load;
   if (!readRuntimeLoad(path, runtime, c->listing, c->environment.libraryPath, c->environment.cpu,
                        &load, &c->runtimeLoadProblem)) {
     return;
   }
   c->runtimeLoad = load;
+}
+
+// The loader's step on a named system, from the profile: each version need that the system's
+// libraries do not define, and each function that the deployment's proxy library lacks, as that
+// system's loader would meet them.
+bool takeProfileStep(CheckFindings* c, std::string* err) {
+  char real[PATH_MAX];
+  if (!realpath(c->executable.c_str(), real)) {
+    *err = "cannot resolve " + c->argv0 + ": " + strerror(errno);
+    return false;
+  }
+  c->loadedAs = real;
+  c->origin = directoryOf(c->loadedAs);
+  addIsaNeed(IsaObject::kExecutable, c->loadedAs, c->elf.isaNeeded, c->environment.cpu,
+             &c->isaNeeds);
+  std::optional<std::string> runtime;
+  if (c->runtimeFoundIn && c->runtimeFileProblem.empty())
+    runtime = c->searched.back().candidate.path;
+  if (!compareWithProfile(*c->profile, c->loadedAs, c->environment.libraryPath, runtime,
+                          &c->comparison, err)) {
+    return false;
+  }
+  c->loaderRan = true;
+  // The runtime's own load comes after the launcher hands over: it is reported, and the start's
+  // status stays the launcher's.
+  for (const UnmetVersion& unmet : c->comparison.unmetVersions) {
+    if (!unmet.runtimeLoad)
+      c->listing.missingVersions.push_back({unmet.library, unmet.version, unmet.object});
+  }
+  for (const ComparedNeed& need : c->comparison.needs) {
+    if (need.object != c->loadedAs || need.library != kProxyLibraryName ||
+        need.source != NeedSource::kDeployment) {
+      continue;
+    }
+    c->proxyPath = need.path;
+    ElfFacts proxy;
+    if (!readElfFacts(need.path, &proxy, &c->proxyProblem)) break;
+    addIsaNeed(IsaObject::kProxyLibrary, need.path, proxy.isaNeeded, c->environment.cpu,
+               &c->isaNeeds);
+    for (const ProxyCall& call : kProxyCalls) {
+      if (std::find(proxy.exportedFunctions.begin(), proxy.exportedFunctions.end(), call.name) !=
+          proxy.exportedFunctions.end()) {
+        continue;
+      }
+      c->missingFunctions.push_back(call.name);
+      c->listing.undefinedSymbols.push_back({call.name, "", c->loadedAs});
+    }
+  }
+  return true;
 }
 
 // Gathers the facts up to the step that ends the start; the verdict is taken from them after.
@@ -358,8 +414,13 @@ bool gather(const CheckRequest& request, CheckFindings* c, std::string* err) {
   }
   std::string notElf;
   c->elfRead = readElfFacts(c->executable, &c->elf, &notElf);
-  c->systemRefusal = systemRefusal(c->elf, c->elfRead);
+  c->systemRefusal = systemRefusal(c->elf, c->elfRead, request.profile.has_value());
   if (!c->systemRefusal.empty()) return true;
+  if (request.profile) {
+    c->profile = request.profile;
+    takeLauncherSteps(c);
+    return !c->elf.dynamic || takeProfileStep(c, err);
+  }
   // The loader runs an audit library's code as it starts, in its list mode too: check never
   // asks it to.
   if (c->elf.dynamic && !c->elf.auditLibraries.empty()) {
@@ -409,4 +470,10 @@ bool gatherCheckFindings(const CheckRequest& request, const CheckEnvironment& en
   if (!gather(request, findings, err)) return false;
   judge(findings);
   return true;
+}
+
+int checkExitStatus(const CheckFindings& findings) {
+  return findings.stage == CheckStage::kRuntime  ? 0
+         : findings.stage == CheckStage::kLoader ? kLoaderStops
+                                                 : kAnswerNo;
 }

@@ -11,11 +11,20 @@
 #include "qpa/isa_level.h"
 #include "qpa/loader_listing.h"
 #include "qpa/runtime_load.h"
+#include "qpa/target_comparison.h"
+#include "qpa/target_profile.h"
 
 struct CheckRequest {
   std::string executablePath;  // as the start names it: its argv[0]
   bool json = false;
+  // A named system to check the start on instead of this machine: its profile stands in for the
+  // loader's step, compared statically.
+  std::optional<TargetProfile> profile;
 };
+
+// The exit status of check when the dynamic loader stops the start: the launcher's code never
+// runs, or the process dies at its first call of a function that the proxy library lacks.
+inline constexpr int kLoaderStops = 3;
 
 // The environment of the start that check predicts.
 struct CheckEnvironment {
@@ -80,6 +89,10 @@ struct CheckFindings {
   // The x86-64 levels that the executable, the proxy library and the runtime library need.
   std::vector<IsaNeed> isaNeeds;
 
+  // On a profile, its comparison with the deployment in place of the loader's listing.
+  std::optional<TargetProfile> profile;
+  ProfileComparison comparison;
+
   // The launcher's steps, taken once the system starts the executable.
   bool launcherRan = false;
   StartupDecision decision;
@@ -107,3 +120,7 @@ struct CheckFindings {
 // system's loader cannot be asked.
 bool gatherCheckFindings(const CheckRequest& request, const CheckEnvironment& environment,
                          CheckFindings* findings, std::string* err);
+
+// check's exit status for |findings|: 0 when the start reaches the runtime, kAnswerNo when the
+// launcher or the system refuses it, kLoaderStops when the dynamic loader stops it.
+int checkExitStatus(const CheckFindings& findings);

@@ -96,6 +96,52 @@ std::string runtimeFileLine(const CheckFindings& c) {
              : "the runtime will not be able to load it: " + c.runtimeFileProblem;
 }
 
+void writeProxyText(const CheckFindings& c, std::ostream& out) {
+  out << "proxy library " << kProxyLibraryName << ": ";
+  if (!c.proxyPath) {
+    out << "not found\n";
+  } else if (!c.proxyProblem.empty()) {
+    out << escapeText(c.proxyProblem) << "\n";
+  } else {
+    out << "exports " << std::size(kProxyCalls) - c.missingFunctions.size() << " of the "
+        << std::size(kProxyCalls) << " functions\n";
+  }
+  for (const std::string& name : c.missingFunctions)
+    out << "proxy function missing: " << name << "\n";
+}
+
+// The loader's step on a named system: where each needed library comes from there, and each
+// version need that its libraries do not define.
+void writeProfileText(const CheckFindings& c, std::ostream& out) {
+  const TargetProfile& profile = *c.profile;
+  out << "system: " << profile.name << ", " << profile.system << ", glibc " << profile.glibc
+      << ", lowest level " << levelName(profile.lowestLevel) << "\n";
+  out << "LD_LIBRARY_PATH: "
+      << (c.environment.libraryPath ? quoteText(*c.environment.libraryPath) : "unset") << "\n";
+  for (const ComparedNeed& need : c.comparison.needs) {
+    out << "needed library " << escapeText(need.library) << ", by " << escapeText(need.object)
+        << ": ";
+    switch (need.source) {
+      case NeedSource::kDeployment:
+        out << "the deployment's " << escapeText(need.path) << "\n";
+        break;
+      case NeedSource::kProfile:
+        out << profile.name << "'s\n";
+        break;
+      case NeedSource::kAssumed:
+        out << "neither the deployment's nor " << profile.name
+            << "'s; assumed to be installed there\n";
+        break;
+    }
+  }
+  for (const UnmetVersion& unmet : c.comparison.unmetVersions) {
+    out << (unmet.runtimeLoad ? "runtime version need not met: " : "version need not met: ")
+        << escapeText(unmet.version) << " of " << escapeText(unmet.library) << ", needed by "
+        << escapeText(unmet.object) << "\n";
+  }
+  writeProxyText(c, out);
+}
+
 void writeLoaderText(const CheckFindings& c, std::ostream& out) {
   const ElfFacts& elf = c.elf;
   out << "ELF file: " << describeClassAndMachine(elf) << ", "
@@ -104,6 +150,10 @@ void writeLoaderText(const CheckFindings& c, std::ostream& out) {
                              : "shared object")
       << ", " << (elf.dynamic ? "dynamically linked" : "statically linked") << "\n";
   if (!c.loaderRan) return;
+  if (c.profile) {
+    writeProfileText(c, out);
+    return;
+  }
   out << "dynamic loader: " << kSystemLoader << " in its list mode, "
       << (c.listedAsStarted ? "as the interpreter of " : "on ") << escapeText(c.loadedAs) << "\n";
   out << "run path: "
@@ -150,17 +200,7 @@ void writeLoaderText(const CheckFindings& c, std::ostream& out) {
   }
   if (!c.listing.fatalError.empty())
     out << "dynamic loader stopped: " << escapeText(c.listing.fatalError) << "\n";
-  out << "proxy library " << kProxyLibraryName << ": ";
-  if (!c.proxyPath) {
-    out << "not found\n";
-  } else if (!c.proxyProblem.empty()) {
-    out << escapeText(c.proxyProblem) << "\n";
-  } else {
-    out << "exports " << std::size(kProxyCalls) - c.missingFunctions.size() << " of the "
-        << std::size(kProxyCalls) << " functions\n";
-  }
-  for (const std::string& name : c.missingFunctions)
-    out << "proxy function missing: " << name << "\n";
+  writeProxyText(c, out);
   writeIsaNeed(c, IsaObject::kProxyLibrary, "the proxy library", out);
 }
 

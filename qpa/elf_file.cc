@@ -176,6 +176,51 @@ uint64_t imageExtent(Elf* elf, const GElf_Ehdr& header) {
   return extent;
 }
 
+bool readVersionDefinitions(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, ElfFacts* facts) {
+  Elf_Data* data = elf_getdata(section, nullptr);
+  if (!data) return false;
+  size_t offset = 0;
+  for (size_t i = 0; i < header.sh_info; ++i) {
+    GElf_Verdef definition;
+    GElf_Verdaux name;
+    if (!gelf_getverdef(data, static_cast<int>(offset), &definition) ||
+        !gelf_getverdaux(data, static_cast<int>(offset + definition.vd_aux), &name)) {
+      return false;
+    }
+    const char* text = elf_strptr(elf, header.sh_link, name.vda_name);
+    if (!text) return false;
+    if (!(definition.vd_flags & VER_FLG_BASE)) facts->versionDefinitions.push_back(text);
+    if (definition.vd_next == 0) break;
+    offset += definition.vd_next;
+  }
+  return true;
+}
+
+bool readVersionNeeds(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, ElfFacts* facts) {
+  Elf_Data* data = elf_getdata(section, nullptr);
+  if (!data) return false;
+  size_t offset = 0;
+  for (size_t i = 0; i < header.sh_info; ++i) {
+    GElf_Verneed need;
+    if (!gelf_getverneed(data, static_cast<int>(offset), &need)) return false;
+    const char* library = elf_strptr(elf, header.sh_link, need.vn_file);
+    if (!library) return false;
+    size_t auxOffset = offset + need.vn_aux;
+    for (size_t j = 0; j < need.vn_cnt; ++j) {
+      GElf_Vernaux version;
+      if (!gelf_getvernaux(data, static_cast<int>(auxOffset), &version)) return false;
+      const char* name = elf_strptr(elf, header.sh_link, version.vna_name);
+      if (!name) return false;
+      facts->versionNeeds.push_back({library, name});
+      if (version.vna_next == 0) break;
+      auxOffset += version.vna_next;
+    }
+    if (need.vn_next == 0) break;
+    offset += need.vn_next;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parseElfFacts(const char* bytes, size_t size, const std::string& name, ElfFacts* facts,
@@ -229,6 +274,10 @@ bool parseElfFacts(const char* bytes, size_t size, const std::string& name, ElfF
       ok = readDynamic(elf, section, sectionHeader, facts);
     } else if (sectionHeader.sh_type == SHT_DYNSYM) {
       ok = readDynamicSymbols(elf, section, sectionHeader, facts);
+    } else if (sectionHeader.sh_type == SHT_GNU_verdef) {
+      ok = readVersionDefinitions(elf, section, sectionHeader, facts);
+    } else if (sectionHeader.sh_type == SHT_GNU_verneed) {
+      ok = readVersionNeeds(elf, section, sectionHeader, facts);
     }
     if (!ok) {
       *err = name + ": malformed ELF file: " + elfError();

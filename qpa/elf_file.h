@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+// A symbol version that a file needs from one of its needed libraries: GLIBC_2.34 of libc.so.6.
+struct VersionNeed {
+  std::string library;
+  std::string version;
+};
+
 struct ElfFacts {
   unsigned char elfClass = 0;  // ELFCLASS32 or ELFCLASS64
   uint16_t machine = 0;        // EM_*
@@ -35,6 +41,10 @@ struct ElfFacts {
   // The x86-64 ISA levels that the GNU property note says the code needs
   // (GNU_PROPERTY_X86_ISA_1_NEEDED, a mask of kIsaLevel* bits), absent when the file has none.
   std::optional<uint32_t> isaNeeded;
+  // The symbol versions that the file defines (its own base name left out) and those that it
+  // needs, each with the library it needs it from, in the file's order.
+  std::vector<std::string> versionDefinitions;
+  std::vector<VersionNeed> versionNeeds;
 };
 
 // Reads the facts of the ELF image |bytes| of |size| bytes, which |name| names in |err|. Fails,

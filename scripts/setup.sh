@@ -7,9 +7,9 @@ preset=${1:-default}
 
 # xfsprogs: the XFS that a test and the copy benchmark make on a loop device; qemu-user runs the
 # ISA-level tests on an emulated CPU of the baseline level; strace: the tests that kill qpa at
-# chosen system calls.
+# chosen system calls; libseccomp-dev: the filter that refuses new namespaces in the sandbox's tests.
 packages=(cmake make g++ libboost-dev libcli11-dev nlohmann-json3-dev libgtest-dev
-  valgrind libbenchmark-dev libelf-dev xfsprogs qemu-user strace)
+  valgrind libbenchmark-dev libelf-dev xfsprogs qemu-user strace libseccomp-dev)
 # The fuzzers build with clang and link its fuzzing runtime.
 if [ "$preset" = fuzz ]; then packages+=(clang-14 libclang-rt-14-dev); fi
 missing=()
