@@ -172,7 +172,7 @@ TEST_P(InstalledInRoot, DeploysTheSampleWithTheInstalledLauncherAndStandin) {
   const std::vector<std::string> apt = {"DEBIAN_FRONTEND=noninteractive", "HOME=/root"};
   ProcessOutcome r = inRoot({"apt-get", "update", "-qq"}, apt, 600);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  r = inRoot({"apt-get", "install", "-y", "-qq", "/tmp/" + kPackageName}, apt, 600);
+  r = inRoot({"apt-get", "install", "-y", "-q", "/tmp/" + kPackageName}, apt, 600);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   r = inRoot({"qpa", "--version"});
