@@ -84,6 +84,34 @@ TEST_F(UnpackedPackage, EveryManPageRendersWithoutWarnings) {
   }
 }
 
+// The .tar.gz holds the package's usr tree below korvel-launcher-VERSION: every file, link and
+// mode the same.
+TEST_F(UnpackedPackage, TheTarballHoldsTheSameTree) {
+  const std::string tarball =
+      sourceTreePath("build-package/korvel-launcher_" + kVersion + "_amd64.tar.gz");
+  fs::create_directory(dir_.file("tar"));
+  ProcessOutcome r = runCommand({"/bin/tar", "-C", dir_.file("tar"), "-xzf", tarball}, {kPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir_.file("tar/korvel-launcher-" + kVersion + "/bin/qpa")),
+            readFile(dir_.file("usr/bin/qpa")));
+
+  auto listing = [](const fs::path& top) {
+    std::set<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      const fs::file_status status = entry.symlink_status();
+      std::string line = entry.path().lexically_relative(top).string() + " " +
+                         std::to_string(static_cast<int>(status.permissions()));
+      if (fs::is_symlink(status)) line += " -> " + fs::read_symlink(entry.path()).string();
+      if (fs::is_regular_file(status)) line += " " + readFile(entry.path());
+      entries.insert(line);
+    }
+    return entries;
+  };
+  std::set<std::string> fromPackage = listing(dir_.file("usr"));
+  EXPECT_EQ(listing(dir_.file("tar/korvel-launcher-" + kVersion)), fromPackage);
+  EXPECT_GT(fromPackage.size(), 20u);
+}
+
 TEST_F(UnpackedPackage, CompletionOffersSubcommandsThenOptions) {
   const std::string script = dir_.path() + "/usr/share/bash-completion/completions/qpa";
   struct Case {
