@@ -214,6 +214,14 @@ TEST_P(InstalledInRoot, DeploysTheSampleWithTheInstalledLauncherAndStandin) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
+  // No loader finds the stand-in by itself, so it never stands in for a real runtime unasked.
+  r = inRoot({"/tmp/app/hello"});
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "/tmp/app/hello: error while loading shared libraries: libqxzekztvrt.so: cannot open "
+            "shared object file: No such file or directory\n");
+
   // The installed stand-in answers as the proxy library and as the runtime library.
   r = inRoot({"/tmp/app/hello", "x y"},
              {"LD_LIBRARY_PATH=/usr/lib/korvel-launcher/standin", "STANDIN_TRACE=/tmp/trace"});
