@@ -127,7 +127,7 @@ TEST_F(UnpackedPackage, CompletionOffersSubcommandsThenOptions) {
        "--complete-message\n--component-param\n--main-param\n--list\n--main-int\n"
        "--embedded-param\n--block-size\n"},
       {{"qpa", "embed", "-o", "app", "--r"}, "--replace\n"},
-      {{"qpa", "check", "--"}, "--help\n--json\n"},
+      {{"qpa", "show", "--"}, "--help\n--json\n"},
       // File names come from bash's own completion.
       {{"qpa", "pack", ""}, ""},
   };
