@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/data_block_reader.h"
 #include "testing/built_paths.h"
 #include "testing/file_bytes.h"
 #include "testing/process_runner.h"
@@ -232,8 +233,13 @@ TEST_P(InstalledInRoot, DeploysTheSampleWithTheInstalledLauncherAndStandin) {
             "The Korvel hello sample is ready\n"
             "Hello from Korvel!\nArguments:\nargc=2\nargv[0]=/tmp/app/hello\nargv[1]=x y\n");
   EXPECT_EQ(r.err, "This line goes through the error handler.\n");
-  const std::string offset =
-      std::to_string(fs::file_size(root_ + "/usr/lib/korvel-launcher/launcher"));
+  // Where embed put the payload after the installed launcher, which the runtime is told.
+  DataBlock block;
+  std::string why;
+  ASSERT_TRUE(readDataBlock(root_ + "/tmp/app/hello", &block, &why)) << why;
+  EXPECT_GE(block.embeddedArchiveParam,
+            static_cast<int64_t>(fs::file_size(root_ + "/usr/lib/korvel-launcher/launcher")));
+  const std::string offset = std::to_string(block.embeddedArchiveParam);
   EXPECT_EQ(readFile(root_ + "/tmp/trace"),
             "zekztvInitialize_proxy()\n"
             "getInitOptionsFromQpaFile_proxy(ptr, \"/tmp/app/hello\")\n"
