@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   cat <<'USAGE'
 usage: scripts/package.sh
-Builds the portable launcher and stand-in (scripts/build-portable.sh) and qpa, then writes
+Builds qpa, the launcher and the stand-in in the portable build (scripts/build-portable.sh), then
+writes
   build-package/korvel-launcher_VERSION_amd64.deb
   build-package/korvel-launcher_VERSION_amd64.tar.gz   (the same tree, below korvel-launcher-VERSION/)
 VERSION is the one in the top CMakeLists.txt's project(). The man pages and the bash completion
@@ -44,10 +45,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 scripts/build-portable.sh
-# qpa as the host builds it (scripts/setup.sh installs what that build needs).
-{ cmake --preset default && cmake --build --preset default --target qpa; } >"$out/build.log" 2>&1 ||
-  fail "the build of qpa failed; see $out/build.log"
-qpa=build/bin/qpa
+qpa=build-portable/bin/qpa
 launcher=build-portable/bin/launcher
 standin=build-portable/bin/libqxzekztvrt.so
 
