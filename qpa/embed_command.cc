@@ -1,6 +1,7 @@
 #include "qpa/embed_command.h"
 
 #include <memory>
+#include <utility>
 
 #include "archive/data_block_layout.h"
 #include "archive/data_block_writer.h"
@@ -10,6 +11,7 @@
 #include "qpa/archive_file.h"
 #include "qpa/atomic_file.h"
 #include "qpa/elf_file.h"
+#include "qpa/installed_launcher.h"
 
 bool embedArchive(const EmbedRequest& request, std::string* err) {
   const std::string& launcherPath = request.launcherPath;
@@ -64,6 +66,21 @@ bool embedArchive(const EmbedRequest& request, std::string* err) {
                              mode, err);
 }
 
+namespace {
+
+// The usage line shows ARCHIVE as the required argument it is, though the parser takes it as
+// optional.
+class ArchiveRequiredUsage : public CLI::Formatter {
+ public:
+  std::string make_option_usage(const CLI::Option* option) const override {
+    std::string usage = CLI::Formatter::make_option_usage(option);
+    if (option->get_name() != "ARCHIVE" || usage.size() < 2) return usage;
+    return usage.substr(1, usage.size() - 2);
+  }
+};
+
+}  // namespace
+
 Command addEmbedCommand(CLI::App* app) {
   auto request = std::make_shared<EmbedRequest>();
   CLI::App* embed = app->add_subcommand(
@@ -78,12 +95,31 @@ Command addEmbedCommand(CLI::App* app) {
       "the launcher's permission bits. A launcher that already carries an archive (by the "
       "launcher's own probe) is refused; with --replace its old archive is left out, so that "
       "archives are never stacked. ARCHIVE may also be an executable with an archive appended: "
-      "its payload is taken.");
-  embed->add_option("LAUNCHER", request->launcherPath, "The launcher executable")->required();
+      "its payload is taken. Without LAUNCHER, the launcher installed with this qpa is taken; "
+      "qpa --version names it.");
+  // CLI11 fills positionals in order, so both are optional to the parser and a lone file name,
+  // which lands in LAUNCHER, is moved to ARCHIVE when the command runs.
+  embed->add_option("LAUNCHER", request->launcherPath,
+                    "The launcher executable (default: the one installed with this qpa, " +
+                        std::string(kLauncherBesideTool) + " from qpa's directory)");
   embed->add_option("ARCHIVE", request->archivePath, "The archive, as qpa pack writes it")
-      ->required();
+      ->option_text("TEXT REQUIRED");
+  embed->formatter(std::make_shared<ArchiveRequiredUsage>());
   embed->add_option("-o,--output", request->outputPath, "The executable to write")->required();
   embed->add_flag("--replace", request->replace,
                   "Replace the archive that LAUNCHER already carries instead of refusing it");
-  return Command{embed, [request](int*, std::string* err) { return embedArchive(*request, err); }};
+  return Command{
+      embed, [request](int*, std::string* err) {
+        EmbedRequest resolved = *request;
+        if (resolved.archivePath.empty()) std::swap(resolved.launcherPath, resolved.archivePath);
+        if (resolved.archivePath.empty()) {
+          *err = "ARCHIVE is required";
+          return false;
+        }
+        if (resolved.launcherPath.empty() && !findInstalledLauncher(&resolved.launcherPath, err)) {
+          *err = "no LAUNCHER given, and no launcher is installed with this qpa (" + *err + ")";
+          return false;
+        }
+        return embedArchive(resolved, err);
+      }};
 }

@@ -7,6 +7,7 @@
 #include "qpa/command.h"
 #include "qpa/embed_command.h"
 #include "qpa/extract_command.h"
+#include "qpa/installed_launcher.h"
 #include "qpa/pack_command.h"
 #include "qpa/show_command.h"
 #include "qpa/strip_command.h"
@@ -18,12 +19,15 @@ int main(int argc, char** argv) {
         "the way the launcher sees them.",
         "qpa");
     app.require_subcommand(0, 1);
+    app.set_version_flag(
+        "--version", [] { return versionText(KORVEL_VERSION); },
+        "Print qpa's version and the launcher installed with it, then exit");
     std::vector<Command> commands = {addPackCommand(&app),    addEmbedCommand(&app),
                                      addShowCommand(&app),    addCheckCommand(&app),
                                      addExtractCommand(&app), addStripCommand(&app)};
     try {
       app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) {
       return app.exit(e);
     } catch (const CLI::ParseError& e) {
       std::cerr << "qpa: " << e.what() << std::endl;

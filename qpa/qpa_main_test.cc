@@ -8,7 +8,7 @@ namespace {
 TEST(QpaCommandLine, EverySubcommandExplainsItself) {
   const std::pair<std::string, std::string> usages[] = {
       {"pack", "Usage: qpa pack [OPTIONS] PAYLOAD\n"},
-      {"embed", "Usage: qpa embed [OPTIONS] LAUNCHER ARCHIVE\n"},
+      {"embed", "Usage: qpa embed [OPTIONS] [LAUNCHER] ARCHIVE\n"},
       {"show", "Usage: qpa show [OPTIONS] FILE\n"},
       {"check", "Usage: qpa check [OPTIONS] EXECUTABLE\n"},
       {"extract", "Usage: qpa extract [OPTIONS] FILE\n"},
