@@ -118,7 +118,7 @@ Command addCheckCommand(CLI::App* app) {
                      uint32_t levels = 0;
                      if (!parseIsaLevel(*cpuLevel, &levels, err)) return false;
                      environment.cpu.supported = levels;
-                     environment.cpuLevelsGiven = true;
+                     environment.cpuLevelsFrom = "--cpu-level";
                    }
                    if (!targets->empty())
                      return checkTargets(*request, environment, *targets, std::cout, status, err);

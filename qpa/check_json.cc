@@ -59,8 +59,9 @@ json levels(uint32_t mask) {
 
 json cpuJson(const CheckEnvironment& e) {
   return {{"levels", e.cpu.supported ? levels(*e.cpu.supported) : json()},
-          {"source",
-           e.cpu.supported ? json(e.cpuLevelsGiven ? "--cpu-level" : "dynamic loader") : json()},
+          {"source", e.cpu.supported
+                         ? json(e.cpuLevelsFrom.empty() ? "dynamic loader" : e.cpuLevelsFrom)
+                         : json()},
           {"loaderChecks", e.cpu.loaderChecks}};
 }
 

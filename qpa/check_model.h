@@ -35,7 +35,9 @@ struct CheckEnvironment {
   bool procMounted = true;
   std::optional<std::string> originPath;  // LD_ORIGIN_PATH, the loader's $ORIGIN without /proc
   CpuLevels cpu;                          // this CPU's levels, and whether the loader checks them
-  bool cpuLevelsGiven = false;            // the levels were given (--cpu-level), not told
+  // Where the levels come from when the loader does not tell them: "--cpu-level", or a target
+  // system's lowest level.
+  std::string cpuLevelsFrom;
 };
 
 // An object of the start whose GNU property note needs x86-64 levels.

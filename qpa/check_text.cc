@@ -50,8 +50,9 @@ std::string cpuLine(const CheckEnvironment& e) {
     return "unknown: this system's dynamic loader predates glibc 2.33, and neither tells nor "
            "checks them";
   }
-  return levelNames(*e.cpu.supported) +
-         (e.cpuLevelsGiven ? ", as --cpu-level gives them" : ", as the dynamic loader tells them");
+  return levelNames(*e.cpu.supported) + (e.cpuLevelsFrom.empty()
+                                             ? ", as the dynamic loader tells them"
+                                             : ", from " + e.cpuLevelsFrom);
 }
 
 void writeIsaNeed(const CheckFindings& c, IsaObject object, const char* name, std::ostream& out) {
@@ -139,7 +140,9 @@ void writeProfileText(const CheckFindings& c, std::ostream& out) {
         << escapeText(unmet.version) << " of " << escapeText(unmet.library) << ", needed by "
         << escapeText(unmet.object) << "\n";
   }
+  writeIsaNeed(c, IsaObject::kExecutable, "the executable", out);
   writeProxyText(c, out);
+  writeIsaNeed(c, IsaObject::kProxyLibrary, "the proxy library", out);
 }
 
 void writeLoaderText(const CheckFindings& c, std::ostream& out) {

@@ -157,7 +157,7 @@ bool checkTarget(const CheckRequest& request, const CheckEnvironment& environmen
   CheckEnvironment onSystem = environment;
   onSystem.cpu.supported = (1u << target.profile.lowestLevel) - 1;
   onSystem.cpu.loaderChecks = compareVersionNumbers(target.profile.glibc, "2.33") >= 0;
-  onSystem.cpuLevelsGiven = true;
+  onSystem.cpuLevelsFrom = "the lowest level " + target.profile.name + " runs on";
   CheckFindings findings;
   if (!gatherCheckFindings(onProfile, onSystem, &findings, err)) return false;
   std::ostringstream text, record;

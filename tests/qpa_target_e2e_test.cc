@@ -107,6 +107,39 @@ TEST_F(TargetCheck, ALibraryOutsideTheProfileAndTheDeploymentIsAnAssumption) {
       << debian13.out;
 }
 
+// A proxy library built for x86-64-v4, checked for systems whose lowest levels lack it: RHEL 9's
+// loader (glibc 2.34) refuses it, as the start would on a v2 machine; RHEL 8's (glibc 2.28) does
+// not check levels, so check reports the level and the start's own verdict stands.
+TEST_F(TargetCheck, AProxyAboveTheSystemsLowestLevel) {
+  fs::copy_file(buildTreePath("tests/fixtures/isa-v4/libqxzekztvrt.so"),
+                d_.appDir() + "/" + kProxyLibraryName, fs::copy_options::overwrite_existing);
+  const std::string proxy = d_.appDir() + "/" + kProxyLibraryName;
+  struct Case {
+    std::string target, lacking;
+    bool refused;
+  } cases[] = {{"rhel-9", "x86-64-v3, x86-64-v4", true},
+               {"rhel-8", "x86-64-v2, x86-64-v3, x86-64-v4", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ProcessOutcome text = check({c.target});
+    EXPECT_NE(
+        std::string::npos,
+        text.out.find("x86-64 levels needed by the proxy library: x86-64-baseline, x86-64-v2, "
+                      "x86-64-v3, x86-64-v4; this CPU lacks " +
+                      c.lacking + "\n"))
+        << text.out;
+    EXPECT_EQ(c.refused,
+              text.out.find(proxy + ": CPU ISA level is lower than required") != std::string::npos)
+        << text.out;
+    ProcessOutcome records = check({c.target}, true);
+    json doc = json::parse(records.out, nullptr, false);
+    ASSERT_TRUE(doc.is_array()) << records.out;
+    EXPECT_EQ("x86-64-v4", doc[0]["check"]["isaLevels"]["proxyLibrary"]["lacking"].back())
+        << records.out;
+  }
+  EXPECT_EQ(3, check({"rhel-9"}).status);
+}
+
 TEST_F(TargetCheck, BadTargetsAreOneLine) {
   ScratchDirectory empty("no-root");
   ScratchDirectory root("root");
