@@ -348,10 +348,9 @@ void takeLauncherSteps(CheckFindings* c) {
   c->runtimeLoad = load;
 }
 
-// The loader's step on a named system, from the profile: each version need that the system's
-// libraries do not define, and each function that the deployment's proxy library lacks, as that
-// system's loader would meet them.
-bool takeProfileStep(CheckFindings* c, std::string* err) {
+// The executable's real path, which the loader loads and takes $ORIGIN from, and the levels that
+// its note needs.
+bool resolveLoadedExecutable(CheckFindings* c, std::string* err) {
   char real[PATH_MAX];
   if (!realpath(c->executable.c_str(), real)) {
     *err = "cannot resolve " + c->argv0 + ": " + strerror(errno);
@@ -361,6 +360,14 @@ bool takeProfileStep(CheckFindings* c, std::string* err) {
   c->origin = directoryOf(c->loadedAs);
   addIsaNeed(IsaObject::kExecutable, c->loadedAs, c->elf.isaNeeded, c->environment.cpu,
              &c->isaNeeds);
+  return true;
+}
+
+// The loader's step on a named system, from the profile: each version need that the system's
+// libraries do not define, and each function that the deployment's proxy library lacks, as that
+// system's loader would meet them.
+bool takeProfileStep(CheckFindings* c, std::string* err) {
+  if (!resolveLoadedExecutable(c, err)) return false;
   std::optional<std::string> runtime;
   if (c->runtimeFoundIn && c->runtimeFileProblem.empty())
     runtime = c->searched.back().candidate.path;
@@ -430,15 +437,7 @@ bool gather(const CheckRequest& request, CheckFindings* c, std::string* err) {
     return false;
   }
   if (c->elf.dynamic) {
-    char real[PATH_MAX];
-    if (!realpath(c->executable.c_str(), real)) {
-      *err = "cannot resolve " + request.executablePath + ": " + strerror(errno);
-      return false;
-    }
-    c->loadedAs = real;
-    c->origin = directoryOf(c->loadedAs);
-    addIsaNeed(IsaObject::kExecutable, c->loadedAs, c->elf.isaNeeded, c->environment.cpu,
-               &c->isaNeeds);
+    if (!resolveLoadedExecutable(c, err)) return false;
     const bool systemLoader = sameFile(c->elf.interpreter, kSystemLoader);
     ListingRequest listing(c->loadedAs, c->environment.libraryPath);
     if (!c->environment.procMounted) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "archive/split_text.h"
+#include "base/descriptor_text.h"
 
 namespace {
 
@@ -111,16 +112,6 @@ std::string expandOrigin(std::string entry, const std::string& origin) {
   return entry;
 }
 
-// Reads what a child wrote to a memory file, from its start.
-std::string drain(int fd) {
-  std::string bytes;
-  lseek(fd, 0, SEEK_SET);
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-    bytes.append(buffer, static_cast<size_t>(n));
-  return bytes;
-}
-
 // A file for a child's output that lives only as long as its descriptor.
 int outputFile(const char* name) {
   int fd = memfd_create(name, MFD_CLOEXEC);
@@ -206,8 +197,8 @@ bool runLoader(const std::string& program, const std::vector<std::string>& args,
   }
   while (waitpid(pid, &run->status, 0) < 0 && errno == EINTR) {
   }
-  run->out = drain(out.get());
-  run->err = drain(errors.get());
+  run->out = readFromStart(out.get());
+  run->err = readFromStart(errors.get());
   return true;
 }
 

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/descriptor_text.h"
+
 namespace {
 
 // The unprivileged user that a root caller runs the program as.
@@ -57,15 +59,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-std::string drain(int fd) {
-  std::string bytes;
-  lseek(fd, 0, SEEK_SET);
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-    bytes.append(buffer, static_cast<size_t>(n));
-  return bytes;
-}
 
 std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -346,7 +339,7 @@ bool runInRoot(const SandboxRequest& request, SandboxOutcome* outcome, std::stri
   readyWrite.reset();
   int status = 0;
   bool ended = waitWithin(child, request.timeoutSeconds, &status);
-  std::string reported = drain(report.get());
+  std::string reported = readFromStart(report.get());
   if (reported.size() == sizeof(ChildFailure)) {
     ChildFailure failure;
     memcpy(&failure, reported.data(), sizeof failure);
@@ -364,7 +357,7 @@ bool runInRoot(const SandboxRequest& request, SandboxOutcome* outcome, std::stri
     return false;
   }
   outcome->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome->out = drain(out.get());
-  outcome->err = drain(errors.get());
+  outcome->out = readFromStart(out.get());
+  outcome->err = readFromStart(errors.get());
   return true;
 }
