@@ -19,7 +19,13 @@ using json = nlohmann::json;
 // A good deployment of the launcher that the build made, with its archive beside it.
 class TargetCheck : public testing::Test {
  protected:
-  TargetCheck() { d_.writeSidecar("payload"); }
+  // The launcher that this build made, also when the suite runs against another launcher: the
+  // expectations below are its symbol-version needs.
+  TargetCheck() {
+    fs::copy_file(buildTreePath("bin/launcher"), d_.executable(),
+                  fs::copy_options::overwrite_existing);
+    d_.writeSidecar("payload");
+  }
   ProcessOutcome check(const std::vector<std::string>& targets, bool asJson = false) {
     std::vector<std::string> args = {"check"};
     for (const std::string& target : targets) args.insert(args.end(), {"--target", target});
