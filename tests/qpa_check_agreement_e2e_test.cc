@@ -789,6 +789,10 @@ TEST(CheckAgreement, TheLoadersRefusalOnABaselineCpu) {
 // The runtime library's own load: a library it needs is missing, or found through
 // LD_LIBRARY_PATH. The start's status stays the launcher's: the stand-in never loads it.
 TEST(CheckAgreement, TheRuntimeLibrarysOwnNeeds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime is a needed library of every library built with them, "
+                  "the fixture's first";
+#endif
   const std::string solverDir = buildTreePath("tests/fixtures/solver");
   auto deploy = [](Deployment& d) {
     d.writeSidecar(kPayload);

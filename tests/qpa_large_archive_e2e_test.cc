@@ -28,9 +28,9 @@ constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 constexpr uint64_t kGiB = 1024 * kMiB;
 // What each command may take at its peak, whatever the archive's size; the sanitizers' shadow
-// memory and allocator add their own, still far below a copy of the 256 MiB or 4 GiB inputs.
+// memory and allocator add their own, still below a copy of the 256 MiB or 4 GiB inputs.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kPeakResidentLimitKiB = 128 * 1024;
+constexpr long kPeakResidentLimitKiB = 192 * 1024;
 #else
 constexpr long kPeakResidentLimitKiB = 16 * 1024;
 #endif

@@ -62,6 +62,11 @@ TEST(QpaCheckOnUntrustedCode, CheckRunsNoCodeOfTheDeployment) {
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.what);
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized launcher refuses to start with an audit library loaded before the sanitizer's
+    // runtime, so the plant cannot be shown to run; the plain build's suite holds these cases.
+    if (plant.executable.find("audit") != std::string::npos) continue;
+#endif
     Deployment d;
     d.writeSidecar("out hello\n");
     std::string work = d.root() + "/work";
