@@ -1,7 +1,11 @@
 #include "archive/split_text.h"
 
+#include <algorithm>
+
 std::vector<std::string> splitText(std::string_view text, char separator) {
   std::vector<std::string> pieces;
+  // Sized once: a list of thousands of short items would otherwise move them all several times.
+  pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   size_t start = 0;
   for (;;) {
     size_t end = text.find(separator, start);

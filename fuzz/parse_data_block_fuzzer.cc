@@ -8,16 +8,11 @@
 #include "fuzz/block_invariants.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  DataBlock block;
+  // Into a used record: the invariants fix every field from the bytes, so anything left from
+  // before the parse breaks one.
+  DataBlock block = clutteredRecord();
   std::string err;
   bool accepted = parseDataBlock(&block, data, size, &err);
   checkParsedBlock(data, size, accepted, block, err);
-
-  // The parser starts from the initial record, whatever the record held before.
-  DataBlock reused = clutteredRecord();
-  std::string reusedErr;
-  fuzzCheck(parseDataBlock(&reused, data, size, &reusedErr) == accepted &&
-                sameRecord(reused, block) && reusedErr == err,
-            "parsing into a used record differs from parsing into a new one");
   return 0;
 }

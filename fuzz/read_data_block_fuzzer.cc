@@ -1,6 +1,8 @@
-// Writes the input to a file of exactly its length and reads the data block and the embedded
-// archive test from it. The file is a memory file, made once per process and rewritten for every
-// input, and read through its /proc name as any path is, so that no input touches the disk.
+// Writes the input to a file of exactly its length and reads the data block and its listing from
+// it, as the launcher's probe for an embedded archive does. The file is a memory file, made once
+// per process and rewritten for every input, and read through its /proc name as any path is, so
+// that no input touches the disk. The parser's own invariants are the parse target's: this one
+// holds the reader to the parser on the file's last 8192 bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include "archive/data_block.h"
 #include "archive/data_block_layout.h"
 #include "archive/data_block_reader.h"
-#include "archive/embedded_probe.h"
 #include "archive/little_endian.h"
 #include "fuzz/block_invariants.h"
 
@@ -23,13 +24,15 @@ namespace {
 
 std::string inputPath;
 int inputFd = -1;
+size_t inputFileSize = 0;
 
 void die(const char* what) {
   fprintf(stderr, "%s %s: %s\n", what, inputPath.c_str(), strerror(errno));
   abort();
 }
 
-// Written over the last input and then cut to length, so that the memory file keeps its pages.
+// Written over the last input, and cut to length only when shorter, so that the memory file keeps
+// its pages and most inputs cost one write.
 void writeInputFile(const uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
@@ -38,16 +41,18 @@ void writeInputFile(const uint8_t* data, size_t size) {
     if (n <= 0) die("cannot write");
     done += static_cast<size_t>(n);
   }
-  if (ftruncate(inputFd, static_cast<off_t>(size)) != 0) die("cannot truncate");
+  if (size < inputFileSize && ftruncate(inputFd, static_cast<off_t>(size)) != 0) {
+    die("cannot truncate");
+  }
+  inputFileSize = size;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The verbose listing would only flood the log; the parse target checks it in memory.
-  unsetenv("QPAX_VERBOSE");
   inputFd = memfd_create("read_data_block_fuzzer", MFD_CLOEXEC);
-  inputPath = "/proc/self/fd/" + std::to_string(inputFd);
+  // The process's own /proc name rather than self: one link fewer to resolve on every input.
+  inputPath = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(inputFd);
   if (inputFd < 0) die("cannot create");
   return 0;
 }
@@ -65,20 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* tail = data + size - layout::kBlockSize;
     std::string parseErr;
     expectedAccepted = parseDataBlock(&expected, tail, layout::kBlockSize, &parseErr);
-    checkParsedBlock(tail, layout::kBlockSize, expectedAccepted, expected, parseErr);
   }
+  std::string expectedListing;
+  if (expectedAccepted) appendDataBlockListing(expected, &expectedListing);
 
   DataBlock block = clutteredRecord();
   std::string err;
-  bool accepted = readDataBlock(inputPath, &block, &err);
+  std::string listing;
+  bool accepted = readDataBlock(inputPath, &block, &err, &listing);
   fuzzCheck(accepted == block.valid, "the result differs from the record's valid flag");
   fuzzCheck(!block.valid || blockAtEnd,
             "a record is valid from a file without the trailer 8192 or shorter than a block");
   fuzzCheck(accepted == expectedAccepted && sameRecord(block, expected),
             "the record read differs from the file's last block parsed in memory");
   fuzzCheck(accepted || !err.empty(), "a block that is not accepted gives no reason");
-
-  fuzzCheck(isArchiveEmbedded(inputPath) == expectedAccepted,
-            "the embedded test differs from a valid block at the end of the file");
+  fuzzCheck(listing == expectedListing, "the listing differs from the record's");
   return 0;
 }
