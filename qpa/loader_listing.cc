@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "archive/split_text.h"
 #include "base/descriptor_text.h"
@@ -16,81 +18,86 @@
 namespace {
 
 // The lines of |text| without their line feeds; a last line without one counts too.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string_view::npos) end = text.size();
     out.push_back(text.substr(start, end - start));
     start = end + 1;
   }
   return out;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Cuts |text| at |mark|: what comes before it is returned and what follows it is left in |text|.
+std::optional<std::string_view> cutAt(std::string_view* text, size_t at, size_t markSize) {
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view before = text->substr(0, at);
+  text->remove_prefix(at + markSize);
+  return before;
 }
 
 // "\tNAME => PATH (0xADDRESS)", "\tNAME => not found" or "\tPATH (0xADDRESS)".
-bool parseObjectLine(const std::string& line, LoaderListing* listing) {
+bool parseObjectLine(std::string_view line, LoaderListing* listing) {
   if (line.empty() || line[0] != '\t') return false;
   // An object that needs no library at all.
   if (line == "\tstatically linked") return true;
-  std::string rest = line.substr(1);
-  size_t arrow = rest.find(" => ");
+  line.remove_prefix(1);
   ListedLibrary library;
-  if (arrow == std::string::npos) {
-    size_t address = rest.rfind(" (0x");
-    if (address == std::string::npos) return false;
-    library.name = library.path = rest.substr(0, address);
-    library.found = true;
-    library.searched = false;
-    listing->libraries.push_back(library);
+  std::optional<std::string_view> name = cutAt(&line, line.find(" => "), 4);
+  if (name) library.name = *name;
+  if (name && line == "not found") {
+    listing->libraries.push_back(std::move(library));
     return true;
   }
-  library.name = rest.substr(0, arrow);
-  library.path = rest.substr(arrow + 4);
-  if (library.path == "not found") {
-    library.path.clear();
-  } else {
-    size_t address = library.path.rfind(" (0x");
-    if (address == std::string::npos) return false;
-    library.path.resize(address);
-    library.found = true;
+  size_t address = line.rfind(" (0x");
+  if (address == std::string_view::npos) return false;
+  library.path = line.substr(0, address);
+  if (!name) {
+    // An object that the loader maps without searching for it.
+    library.name = library.path;
+    library.searched = false;
   }
-  listing->libraries.push_back(library);
+  library.found = true;
+  listing->libraries.push_back(std::move(library));
   return true;
 }
 
 // "undefined symbol: NAME[, version VERSION]\t(OBJECT)".
-bool parseUndefinedSymbol(const std::string& line, LoaderListing* listing) {
-  const std::string prefix = "undefined symbol: ";
-  size_t tab = line.find("\t(");
-  if (!startsWith(line, prefix) || tab == std::string::npos || line.back() != ')') return false;
+bool parseUndefinedSymbol(std::string_view line, LoaderListing* listing) {
+  constexpr std::string_view prefix = "undefined symbol: ";
+  if (!startsWith(line, prefix) || line.back() != ')') return false;
+  line.remove_prefix(prefix.size());
+  line.remove_suffix(1);
+  std::optional<std::string_view> symbol = cutAt(&line, line.find("\t("), 2);
+  if (!symbol) return false;
   UndefinedSymbol undefined;
-  undefined.symbol = line.substr(prefix.size(), tab - prefix.size());
-  size_t version = undefined.symbol.find(", version ");
-  if (version != std::string::npos) {
-    undefined.version = undefined.symbol.substr(version + 10);
-    undefined.symbol.resize(version);
-  }
-  undefined.requiredBy = line.substr(tab + 2, line.size() - tab - 3);
-  listing->undefinedSymbols.push_back(undefined);
+  undefined.requiredBy = line;
+  std::optional<std::string_view> name = cutAt(&*symbol, symbol->find(", version "), 10);
+  undefined.symbol = name ? *name : *symbol;
+  if (name) undefined.version = *symbol;
+  listing->undefinedSymbols.push_back(std::move(undefined));
   return true;
 }
 
 // "PROGRAM: LIBRARY: version `VERSION' not found (required by OBJECT)".
-bool parseMissingVersion(const std::string& rest, LoaderListing* listing) {
-  const std::string mark = ": version `", notFound = "' not found (required by ";
-  size_t at = rest.find(mark);
-  size_t end = at == std::string::npos ? at : rest.find(notFound, at);
-  if (end == std::string::npos || rest.back() != ')') return false;
+bool parseMissingVersion(std::string_view rest, LoaderListing* listing) {
+  constexpr std::string_view mark = ": version `", notFound = "' not found (required by ";
+  if (rest.empty() || rest.back() != ')') return false;
+  rest.remove_suffix(1);
+  std::optional<std::string_view> library = cutAt(&rest, rest.find(mark), mark.size());
+  std::optional<std::string_view> version =
+      library ? cutAt(&rest, rest.find(notFound), notFound.size()) : std::nullopt;
+  if (!version) return false;
   MissingVersion missing;
-  missing.library = rest.substr(0, at);
-  missing.version = rest.substr(at + mark.size(), end - at - mark.size());
-  size_t by = end + notFound.size();
-  missing.requiredBy = rest.substr(by, rest.size() - by - 1);
-  listing->missingVersions.push_back(missing);
+  missing.library = *library;
+  missing.version = *version;
+  missing.requiredBy = rest;
+  listing->missingVersions.push_back(std::move(missing));
   return true;
 }
 
@@ -142,25 +149,25 @@ class Descriptor {
 bool parseLoaderListing(const std::string& program, const std::string& out, const std::string& err,
                         LoaderListing* listing, std::string* why) {
   *listing = LoaderListing();
-  for (const std::string& line : lines(out)) {
+  for (std::string_view line : lines(out)) {
     if (!parseObjectLine(line, listing)) {
-      *why = "unexpected line from the dynamic loader: " + line;
+      *why = "unexpected line from the dynamic loader: " + std::string(line);
       return false;
     }
   }
   const std::string ownLine = program + ": ";
-  for (const std::string& line : lines(err)) {
+  for (std::string_view line : lines(err)) {
     if (parseUndefinedSymbol(line, listing)) continue;
     if (startsWith(line, ownLine)) {
-      std::string rest = line.substr(ownLine.size());
+      std::string_view rest = line.substr(ownLine.size());
       if (parseMissingVersion(rest, listing)) continue;
       // The loader ends with this line when it cannot go on.
-      if (listing->fatalError.empty() && rest.find(": ") != std::string::npos) {
+      if (listing->fatalError.empty() && rest.find(": ") != std::string_view::npos) {
         listing->fatalError = rest;
         continue;
       }
     }
-    *why = "unexpected line from the dynamic loader: " + line;
+    *why = "unexpected line from the dynamic loader: " + std::string(line);
     return false;
   }
   return true;
