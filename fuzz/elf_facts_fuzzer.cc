@@ -1,11 +1,12 @@
 // Reads the ELF facts that check, embed and strip take from an untrusted file, from the input held
 // in memory through libelf: class, machine, needed libraries, run path, interpreter, exports,
-// audit libraries and where the ELF data ends. libFuzzer's buffer is exactly the input's size, so
-// AddressSanitizer reports any read beyond the file.
+// audit libraries, the ISA levels that its GNU property note needs and where the ELF data ends.
+// libFuzzer's buffer is exactly the input's size, so AddressSanitizer reports any read beyond it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "qpa/elf_file.h"
@@ -28,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzCheck(read == err.empty(), "the result and the reason disagree");
   fuzzCheck(facts.fileSize == size, "the file size is not the input's");
   describeClassAndMachine(facts);
+  if (facts.isaNeeded) {
+    fuzzCheck(isX8664(facts), "ISA levels for a file other than 64-bit x86-64");
+    // The property as the file holds it: its type, its length 4 and the mask, little-endian.
+    unsigned char property[12] = {0x02, 0x80, 0x00, 0xc0, 4, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      property[8 + i] = static_cast<unsigned char>(*facts.isaNeeded >> 8 * i);
+    }
+    fuzzCheck(memmem(data, size, property, sizeof property) != nullptr,
+              "ISA levels that no property in the file holds");
+  }
   if (!read) return 0;
   fuzzCheck(size >= 4 && std::string(bytes, 4) ==
                              "\x7f"
