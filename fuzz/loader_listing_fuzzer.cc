@@ -1,7 +1,8 @@
 // Parses the dynamic loader's list output as check reads it: the input is the program's name, the
 // loader's standard output and its standard error, separated by NUL bytes (a missing part is
-// empty). What parses must give the same listing when written out again and parsed back, and the
-// messages and search places built from it must come out for any text.
+// empty), then a run path, a library path and an origin. What parses must give the same listing
+// when written out again and parsed back, and the messages and search places built from it must
+// come out for any text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,24 +32,28 @@ std::string nextPart(std::string_view* input) {
 void writeListing(const std::string& program, const LoaderListing& listing, std::string* out,
                   std::string* err) {
   for (const ListedLibrary& library : listing.libraries) {
+    out->append("\t");
     if (!library.searched) {
-      *out += "\t" + library.path + " (0x0)\n";
+      out->append(library.path).append(" (0x0)\n");
     } else if (!library.found) {
-      *out += "\t" + library.name + " => not found\n";
+      out->append(library.name).append(" => not found\n");
     } else {
-      *out += "\t" + library.name + " => " + library.path + " (0x0)\n";
+      out->append(library.name).append(" => ").append(library.path).append(" (0x0)\n");
     }
   }
   for (const UndefinedSymbol& undefined : listing.undefinedSymbols) {
-    *err += "undefined symbol: " + undefined.symbol +
-            (undefined.version.empty() ? "" : ", version " + undefined.version) + "\t(" +
-            undefined.requiredBy + ")\n";
+    err->append("undefined symbol: ").append(undefined.symbol);
+    if (!undefined.version.empty()) err->append(", version ").append(undefined.version);
+    err->append("\t(").append(undefined.requiredBy).append(")\n");
   }
   for (const MissingVersion& missing : listing.missingVersions) {
-    *err += program + ": " + missing.library + ": version `" + missing.version +
-            "' not found (required by " + missing.requiredBy + ")\n";
+    err->append(program).append(": ").append(missing.library).append(": version `");
+    err->append(missing.version).append("' not found (required by ");
+    err->append(missing.requiredBy).append(")\n");
   }
-  if (!listing.fatalError.empty()) *err += program + ": " + listing.fatalError + "\n";
+  if (!listing.fatalError.empty()) {
+    err->append(program).append(": ").append(listing.fatalError).append("\n");
+  }
 }
 
 bool sameLibraries(const LoaderListing& a, const LoaderListing& b) {
@@ -87,9 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string program = nextPart(&input);
   std::string out = nextPart(&input);
   std::string err = nextPart(&input);
-  // What is left after the third NUL is a run path and a library path to place the libraries by.
+  // What is left after the third NUL is a run path, a library path and the origin that $ORIGIN
+  // stands for, to place the libraries by.
   std::string runPath = nextPart(&input);
   std::string libraryPath = nextPart(&input);
+  std::string origin = nextPart(&input);
 
   LoaderListing listing;
   listing.fatalError = "left from an earlier parse";
@@ -114,17 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "a listing written out again does not parse");
   fuzzCheck(sameListing(listing, again), "a listing written out again parses differently");
 
-  for (const ListedLibrary& library : listing.libraries) {
-    for (bool runPathIsRunPath : {true, false}) {
-      LibraryOrigin origin =
-          libraryOrigin(library, runPath, runPathIsRunPath, "/opt/app", libraryPath);
-      fuzzCheck(origin.source != LibrarySource::kLibraryPath ||
-                    libraryPath.find(origin.entry) != std::string::npos,
-                "a library placed in an LD_LIBRARY_PATH entry that the path does not hold");
-      fuzzCheck(origin.source != LibrarySource::kRunPath ||
-                    runPath.find(origin.entry) != std::string::npos,
-                "a library placed in a run path entry that the run path does not hold");
-    }
+  for (size_t i = 0; i < listing.libraries.size(); ++i) {
+    const ListedLibrary& library = listing.libraries[i];
+    // The run path is a DT_RUNPATH for the libraries at even places and a DT_RPATH for the others,
+    // so that one listing tries both search orders.
+    LibraryOrigin place = libraryOrigin(library, runPath, i % 2 == 0, origin, libraryPath);
+    fuzzCheck(place.source != LibrarySource::kLibraryPath ||
+                  libraryPath.find(place.entry) != std::string::npos,
+              "a library placed in an LD_LIBRARY_PATH entry that the path does not hold");
+    fuzzCheck(
+        place.source != LibrarySource::kRunPath || runPath.find(place.entry) != std::string::npos,
+        "a library placed in a run path entry that the run path does not hold");
     missingLibraryMessage(program, library.name);
   }
   for (const MissingVersion& missing : listing.missingVersions) {

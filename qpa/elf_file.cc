@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -176,6 +177,12 @@ uint64_t imageExtent(Elf* elf, const GElf_Ehdr& header) {
   return extent;
 }
 
+// Whether |offset| lies inside |data| and fits the int that libelf's readers take it as: the
+// chains below only move forward, so a file cannot lead them around in a loop.
+bool insideData(const Elf_Data* data, size_t offset) {
+  return offset < data->d_size && offset <= static_cast<size_t>(std::numeric_limits<int>::max());
+}
+
 bool readVersionDefinitions(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, ElfFacts* facts) {
   Elf_Data* data = elf_getdata(section, nullptr);
   if (!data) return false;
@@ -183,7 +190,8 @@ bool readVersionDefinitions(Elf* elf, Elf_Scn* section, const GElf_Shdr& header,
   for (size_t i = 0; i < header.sh_info; ++i) {
     GElf_Verdef definition;
     GElf_Verdaux name;
-    if (!gelf_getverdef(data, static_cast<int>(offset), &definition) ||
+    if (!insideData(data, offset) || !gelf_getverdef(data, static_cast<int>(offset), &definition) ||
+        !insideData(data, offset + definition.vd_aux) ||
         !gelf_getverdaux(data, static_cast<int>(offset + definition.vd_aux), &name)) {
       return false;
     }
@@ -199,16 +207,24 @@ bool readVersionDefinitions(Elf* elf, Elf_Scn* section, const GElf_Shdr& header,
 bool readVersionNeeds(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, ElfFacts* facts) {
   Elf_Data* data = elf_getdata(section, nullptr);
   if (!data) return false;
+  // Each version needed has an entry of its own; chains that share entries would multiply them.
+  const size_t mostNeeds = data->d_size / sizeof(Elf64_Vernaux);
+  size_t needs = 0;
   size_t offset = 0;
   for (size_t i = 0; i < header.sh_info; ++i) {
     GElf_Verneed need;
-    if (!gelf_getverneed(data, static_cast<int>(offset), &need)) return false;
+    if (!insideData(data, offset) || !gelf_getverneed(data, static_cast<int>(offset), &need)) {
+      return false;
+    }
     const char* library = elf_strptr(elf, header.sh_link, need.vn_file);
     if (!library) return false;
     size_t auxOffset = offset + need.vn_aux;
     for (size_t j = 0; j < need.vn_cnt; ++j) {
       GElf_Vernaux version;
-      if (!gelf_getvernaux(data, static_cast<int>(auxOffset), &version)) return false;
+      if (!insideData(data, auxOffset) || ++needs > mostNeeds ||
+          !gelf_getvernaux(data, static_cast<int>(auxOffset), &version)) {
+        return false;
+      }
       const char* name = elf_strptr(elf, header.sh_link, version.vna_name);
       if (!name) return false;
       facts->versionNeeds.push_back({library, name});

@@ -109,6 +109,42 @@ TEST(ElfFile, RefusesWhatIsNoElfFile) {
   }
 }
 
+// The launcher's version needs with the chain of one library's versions led back from its
+// second entry to its first: the 32-bit step wraps around to an offset before it, and the count
+// claims 65535 entries. Read as offsets into the section, the chain runs past its end.
+TEST(ElfFile, AVersionChainThatLoopsBackIsMalformed) {
+  std::string bytes = readFile(builtLauncherPath());
+  Elf64_Ehdr header;
+  memcpy(&header, bytes.data(), sizeof header);
+  Elf64_Shdr section{};
+  for (size_t i = 0; i < header.e_shnum && section.sh_type != SHT_GNU_verneed; ++i) {
+    memcpy(&section, bytes.data() + header.e_shoff + i * sizeof section, sizeof section);
+  }
+  ASSERT_EQ(section.sh_type, static_cast<uint32_t>(SHT_GNU_verneed));
+  Elf64_Verneed need;
+  size_t at = section.sh_offset;
+  for (memcpy(&need, bytes.data() + at, sizeof need); need.vn_cnt < 2 && need.vn_next != 0;
+       memcpy(&need, bytes.data() + at, sizeof need)) {
+    at += need.vn_next;
+  }
+  ASSERT_GE(need.vn_cnt, 2);
+  Elf64_Vernaux first, second;
+  size_t firstAt = at + need.vn_aux;
+  memcpy(&first, bytes.data() + firstAt, sizeof first);
+  memcpy(&second, bytes.data() + firstAt + first.vna_next, sizeof second);
+  need.vn_cnt = 0xffff;
+  second.vna_next = 0u - first.vna_next;
+  memcpy(bytes.data() + at, &need, sizeof need);
+  memcpy(bytes.data() + firstAt + first.vna_next, &second, sizeof second);
+
+  ScratchDirectory dir;
+  writeFile(dir.file("looped"), bytes);
+  ElfFacts facts;
+  std::string err;
+  EXPECT_FALSE(readElfFacts(dir.file("looped"), &facts, &err));
+  EXPECT_EQ(err.rfind(dir.file("looped") + ": malformed ELF file", 0), 0u) << err;
+}
+
 // |bytes| (a 64-bit ELF file) with the type of each program header that |drop| selects set to
 // PT_NULL, so that the loader, and the reader, pass over that segment.
 std::string withoutSegments(std::string bytes, const std::function<bool(const Elf64_Phdr&)>& drop) {

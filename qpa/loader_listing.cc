@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,18 +106,26 @@ std::string named(const std::string& object, const std::string& argv0, const std
   return object == program ? argv0 : object;
 }
 
-std::string trimmedEntry(std::string entry) {
+// A search-path entry as the loader reads it as a directory: the empty entry is the working
+// directory, and trailing slashes do not count.
+std::string_view trimmedEntry(std::string_view entry) {
   if (entry.empty()) return ".";
-  while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+  while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
   return entry;
 }
 
-std::string expandOrigin(std::string entry, const std::string& origin) {
-  for (const char* token : {"${ORIGIN}", "$ORIGIN"}) {
-    for (size_t at; (at = entry.find(token)) != std::string::npos;)
-      entry.replace(at, strlen(token), origin);
-  }
-  return entry;
+// The length of the $ORIGIN token at the start of |text|, or 0: unbraced, the name must not run on
+// into more of an identifier, as the loader reads it.
+size_t originTokenSize(std::string_view text) {
+  constexpr std::string_view braced = "${ORIGIN}", bare = "$ORIGIN";
+  if (text.substr(0, braced.size()) == braced) return braced.size();
+  if (text.substr(0, bare.size()) != bare) return 0;
+  if (text.size() == bare.size()) return bare.size();
+  // The loader's own test, in ASCII whatever the locale.
+  char next = text[bare.size()];
+  bool identifier = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                    (next >= '0' && next <= '9') || next == '_';
+  return identifier ? 0 : bare.size();
 }
 
 // A file for a child's output that lives only as long as its descriptor.
@@ -256,6 +265,20 @@ std::string undefinedSymbolMessage(const std::string& argv0, const std::string& 
          (undefined.version.empty() ? "" : ", version " + undefined.version);
 }
 
+std::string expandOrigin(std::string_view entry, std::string_view origin) {
+  std::string expanded;
+  // One pass from the left, as the loader substitutes: an origin that holds the token stays.
+  for (size_t at = 0; at < entry.size();) {
+    size_t dollar = std::min(entry.find('$', at), entry.size());
+    expanded.append(entry.substr(at, dollar - at));
+    if (dollar == entry.size()) break;
+    size_t token = originTokenSize(entry.substr(dollar));
+    expanded.append(token ? origin : entry.substr(dollar, 1));
+    at = dollar + std::max<size_t>(token, 1);
+  }
+  return expanded;
+}
+
 LibraryOrigin libraryOrigin(const ListedLibrary& library, const std::optional<std::string>& runPath,
                             bool runPathIsRunPath, const std::string& origin,
                             const std::optional<std::string>& libraryPath) {
@@ -264,16 +287,17 @@ LibraryOrigin libraryOrigin(const ListedLibrary& library, const std::optional<st
     found.source = LibrarySource::kNamedByPath;
     return found;
   }
-  size_t slash = library.path.rfind('/');
-  std::string directory =
-      slash == std::string::npos ? "." : trimmedEntry(library.path.substr(0, slash));
+  std::string_view path = library.path;
+  size_t slash = path.rfind('/');
+  std::string_view directory =
+      slash == std::string_view::npos ? "." : trimmedEntry(path.substr(0, slash));
   auto match = [&](const std::optional<std::string>& list, LibrarySource source, bool expand) {
     if (!list || list->empty()) return false;
-    for (const std::string& entry : splitText(*list, ':')) {
+    for (std::string& entry : splitText(*list, ':')) {
       std::string expanded = expand ? expandOrigin(entry, origin) : entry;
       if (expand && origin.empty() && expanded != entry) continue;
       if (trimmedEntry(expanded) != directory) continue;
-      found = {source, entry, expanded};
+      found = {source, std::move(entry), std::move(expanded)};
       return true;
     }
     return false;

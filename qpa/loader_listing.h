@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,11 @@ struct LibraryOrigin {
   std::string entry;     // the run-path or LD_LIBRARY_PATH entry as written
   std::string expanded;  // that entry with $ORIGIN expanded
 };
+
+// |entry| of a run path with each $ORIGIN and ${ORIGIN} replaced by |origin|, as the loader
+// substitutes it: from the left, once, and the unbraced name only where no letter, digit or
+// underscore follows it.
+std::string expandOrigin(std::string_view entry, std::string_view origin);
 
 // Tells where |library|'s path came from, given the run path of the executable |runPath| (absent:
 // none; |runPathIsRunPath| false for the older DT_RPATH, which is searched before

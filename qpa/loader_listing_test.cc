@@ -138,6 +138,23 @@ TEST(LoaderListing, TellsWhereAPathCameFrom) {
   EXPECT_EQ(libraryOrigin(beside, "${ORIGIN}", true, "", std::nullopt).source, S::kSystem);
 }
 
+TEST(LoaderListing, ExpandsOriginAsTheLoaderDoes) {
+  struct Case {
+    std::string entry, origin, expanded;
+  } cases[] = {
+      {"$ORIGIN/../lib", "/opt/app", "/opt/app/../lib"},
+      {"${ORIGIN}lib:$ORIGIN", "/o", "/olib:/o"},
+      {"$ORIGINAL/lib", "/o", "$ORIGINAL/lib"},
+      {"$ORIGIN_x", "/o", "$ORIGIN_x"},
+      {"${ORIGIN", "/o", "${ORIGIN"},
+      {"$$ORIGIN$", "/o", "$/o$"},
+      {"/lib/$PLATFORM", "/o", "/lib/$PLATFORM"},
+      // An origin that holds the token is taken as it is, not expanded again.
+      {"$ORIGIN/${ORIGIN}", "/tmp/$ORIGIN", "/tmp/$ORIGIN//tmp/$ORIGIN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expandOrigin(c.entry, c.origin), c.expanded) << c.entry;
+}
+
 // The loader lists the built launcher without running it: the launcher, run without its archive,
 // would write its error lines, which no listing holds.
 TEST(LoaderListing, ListsTheLauncherWithAndWithoutItsProxyLibrary) {

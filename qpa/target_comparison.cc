@@ -7,6 +7,7 @@
 
 #include "archive/split_text.h"
 #include "launcher/path_operations.h"
+#include "qpa/loader_listing.h"
 
 namespace {
 
@@ -14,14 +15,6 @@ struct Object {
   std::string path;
   ElfFacts facts;
 };
-
-std::string expandOrigin(std::string entry, const std::string& origin) {
-  for (const std::string token : {"${ORIGIN}", "$ORIGIN"}) {
-    for (size_t at; (at = entry.find(token)) != std::string::npos;)
-      entry.replace(at, token.size(), origin);
-  }
-  return entry;
-}
 
 bool isFile(const std::string& path) {
   struct stat status;
