@@ -132,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(
         place.source != LibrarySource::kRunPath || runPath.find(place.entry) != std::string::npos,
         "a library placed in a run path entry that the run path does not hold");
-    missingLibraryMessage(program, library.name);
+    fuzzCheck(library.found || missingLibraryMessage("app", library.name).find(library.name) !=
+                                   std::string::npos,
+              "a missing library's message does not name it");
   }
   for (const MissingVersion& missing : listing.missingVersions) {
     fuzzCheck(

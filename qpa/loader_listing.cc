@@ -21,6 +21,7 @@ namespace {
 // The lines of |text| without their line feeds; a last line without one counts too.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
+  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
@@ -158,7 +159,9 @@ class Descriptor {
 bool parseLoaderListing(const std::string& program, const std::string& out, const std::string& err,
                         LoaderListing* listing, std::string* why) {
   *listing = LoaderListing();
-  for (std::string_view line : lines(out)) {
+  std::vector<std::string_view> objectLines = lines(out);
+  listing->libraries.reserve(objectLines.size());
+  for (std::string_view line : objectLines) {
     if (!parseObjectLine(line, listing)) {
       *why = "unexpected line from the dynamic loader: " + std::string(line);
       return false;
