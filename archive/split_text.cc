@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
-std::vector<std::string> splitText(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
+namespace {
+
+template <typename Piece>
+std::vector<Piece> splitInto(std::string_view text, char separator) {
+  std::vector<Piece> pieces;
   // Sized once: a list of thousands of short items would otherwise move them all several times.
   pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   size_t start = 0;
@@ -15,4 +18,14 @@ std::vector<std::string> splitText(std::string_view text, char separator) {
     if (end == std::string_view::npos) return pieces;
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> splitText(std::string_view text, char separator) {
+  return splitInto<std::string>(text, separator);
+}
+
+std::vector<std::string_view> splitTextViews(std::string_view text, char separator) {
+  return splitInto<std::string_view>(text, separator);
 }

@@ -10,3 +10,6 @@
 // empty text is one empty piece). Written by hand, so that start-up binds no symbols of a
 // library splitter.
 std::vector<std::string> splitText(std::string_view text, char separator);
+
+// The same pieces as views into |text|, for a caller that copies only the one it keeps.
+std::vector<std::string_view> splitTextViews(std::string_view text, char separator);

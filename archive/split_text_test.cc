@@ -16,5 +16,9 @@ TEST(SplitText, KeepsEveryPieceBetweenSeparators) {
       {":a:", {"", "a", ""}},
       {"a\0:b\0"s, {"a\0"s, "b\0"s}},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.pieces, splitText(c.text, ':')) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.pieces, splitText(c.text, ':')) << c.text;
+    std::vector<std::string_view> views = splitTextViews(c.text, ':');
+    EXPECT_EQ(c.pieces, std::vector<std::string>(views.begin(), views.end())) << c.text;
+  }
 }

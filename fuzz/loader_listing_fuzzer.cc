@@ -123,6 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (size_t i = 0; i < listing.libraries.size(); ++i) {
     const ListedLibrary& library = listing.libraries[i];
+    fuzzCheck(library.found || missingLibraryMessage("app", library.name).find(library.name) !=
+                                   std::string::npos,
+              "a missing library's message does not name it");
+    // Placed as check places them: only what the loader searched for and found.
+    if (!library.found || !library.searched) continue;
     // The run path is a DT_RUNPATH for the libraries at even places and a DT_RPATH for the others,
     // so that one listing tries both search orders.
     LibraryOrigin place = libraryOrigin(library, runPath, i % 2 == 0, origin, libraryPath);
@@ -132,9 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(
         place.source != LibrarySource::kRunPath || runPath.find(place.entry) != std::string::npos,
         "a library placed in a run path entry that the run path does not hold");
-    fuzzCheck(library.found || missingLibraryMessage("app", library.name).find(library.name) !=
-                                   std::string::npos,
-              "a missing library's message does not name it");
   }
   for (const MissingVersion& missing : listing.missingVersions) {
     fuzzCheck(

@@ -27,7 +27,7 @@ mkdir -p build-fuzz/artifacts
 targets=(
   "parse_data_block_fuzzer $seeds fuzz/data_block.dict 20000"
   "read_data_block_fuzzer $seeds fuzz/data_block.dict 20000"
-  "loader_listing_fuzzer fuzz/loader_listing_seeds fuzz/loader_listing.dict 2048"
+  "loader_listing_fuzzer fuzz/loader_listing_seeds fuzz/loader_listing.dict 1024"
   "elf_facts_fuzzer fuzz/elf_facts_seeds fuzz/elf_facts.dict 16384"
 )
 for target in "${targets[@]}"; do

@@ -21,7 +21,6 @@ namespace {
 // The lines of |text| without their line feeds; a last line without one counts too.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
-  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
@@ -296,11 +295,11 @@ LibraryOrigin libraryOrigin(const ListedLibrary& library, const std::optional<st
       slash == std::string_view::npos ? "." : trimmedEntry(path.substr(0, slash));
   auto match = [&](const std::optional<std::string>& list, LibrarySource source, bool expand) {
     if (!list || list->empty()) return false;
-    for (std::string& entry : splitText(*list, ':')) {
-      std::string expanded = expand ? expandOrigin(entry, origin) : entry;
+    for (std::string_view entry : splitTextViews(*list, ':')) {
+      std::string expanded = expand ? expandOrigin(entry, origin) : std::string(entry);
       if (expand && origin.empty() && expanded != entry) continue;
       if (trimmedEntry(expanded) != directory) continue;
-      found = {source, std::move(entry), std::move(expanded)};
+      found = {source, std::string(entry), std::move(expanded)};
       return true;
     }
     return false;
