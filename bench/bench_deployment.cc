@@ -69,11 +69,16 @@ bool writeSparseArchive(const std::string& path, uint64_t start, uint64_t archiv
 }
 
 bool copyBuiltBinaries(const std::string& dir, SharedBinaries* binaries, std::string* err) {
-  SharedBinaries copies{dir + "/launcher",         dir + "/baseline",
-                        dir + "/runtime-calls",    dir + "/" + kProxyLibraryName,
-                        dir + "/empty-runtime.so", ""};
+  SharedBinaries copies{dir + "/launcher",
+                        dir + "/baseline",
+                        dir + "/runtime-calls",
+                        dir + "/" + kProxyLibraryName,
+                        dir + "/empty-runtime/" + kProxyLibraryName,
+                        ""};
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  // The empty runtime in a directory of its own, since a deployment takes the proxy library
+  // under its file name.
+  fs::create_directories(dir + "/empty-runtime", ec);
   if (!ec) fs::copy_file(builtLauncherPath(), copies.launcher, ec);
   if (!ec) fs::copy_file(builtBaselinePath(), copies.baseline, ec);
   if (!ec) fs::copy_file(builtRuntimeCallsPath(), copies.runtimeCalls, ec);
