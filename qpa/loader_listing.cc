@@ -34,7 +34,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Cuts |text| at |mark|: what comes before it is returned and what follows it is left in |text|.
+// Cuts |text| at |at|: returns what comes before, and leaves in |text| what follows the mark of
+// |markSize| bytes there; nothing when |at| is npos.
 std::optional<std::string_view> cutAt(std::string_view* text, size_t at, size_t markSize) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view before = text->substr(0, at);
